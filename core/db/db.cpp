@@ -1,0 +1,398 @@
+#include "core/db/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace tidelark::db {
+
+Error sqlite_error(sqlite3* conn, int code) {
+    const char* msg = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(code);
+    // sqlite3_errmsg reports the most recent failure; when that is not the one
+    // at hand (e.g. a misuse code), fall back to the generic text of the code.
+    if (conn != nullptr && (sqlite3_errcode(conn) & 0xff) != (code & 0xff)) msg = sqlite3_errstr(code);
+    return Error::database(msg != nullptr ? msg : "unbekannter SQLite-Fehler", code);
+}
+
+// Keeps up to `capacity` idle prepared statements keyed by their text. A
+// statement is taken out while in use and put back on release, so it can never
+// be handed to two users at once.
+class StatementCache {
+public:
+    StatementCache(sqlite3* conn, std::size_t capacity) : conn_(conn), capacity_(capacity) {}
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* take(std::string_view sql) {
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->first == sql) {
+                sqlite3_stmt* s = it->second;
+                idle_.erase(it);
+                return s;
+            }
+        }
+        return nullptr;
+    }
+
+    void give_back(std::string sql, sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (capacity_ == 0 || closed_) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        idle_.emplace_front(std::move(sql), stmt);
+        while (idle_.size() > capacity_) {
+            sqlite3_finalize(idle_.back().second);
+            idle_.pop_back();
+        }
+    }
+
+    void clear() {
+        for (auto& [sql, s] : idle_) sqlite3_finalize(s);
+        idle_.clear();
+    }
+
+    void close() {
+        clear();
+        closed_ = true;
+    }
+
+    sqlite3* conn() const { return conn_; }
+
+private:
+    sqlite3* conn_;
+    std::size_t capacity_;
+    bool closed_ = false;
+    std::list<std::pair<std::string, sqlite3_stmt*>> idle_;  // most recently used first
+};
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3_stmt* stmt, std::string sql, StatementCache* owner)
+    : stmt_(stmt), sql_(std::move(sql)), owner_(owner) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(other.stmt_), sql_(std::move(other.sql_)), owner_(other.owner_), bind_error_(other.bind_error_) {
+    other.stmt_ = nullptr;
+    other.owner_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        release();
+        stmt_ = other.stmt_;
+        sql_ = std::move(other.sql_);
+        owner_ = other.owner_;
+        bind_error_ = other.bind_error_;
+        other.stmt_ = nullptr;
+        other.owner_ = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    if (owner_ != nullptr) {
+        owner_->give_back(std::move(sql_), stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    owner_ = nullptr;
+}
+
+void Statement::note_bind(int rc) {
+    if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    note_bind(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    note_bind(sqlite3_bind_double(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+    note_bind(sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    sqlite3* conn = sqlite3_db_handle(stmt_);
+    if (bind_error_ != 0) return fail(sqlite_error(conn, bind_error_));
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Error e = sqlite_error(conn, rc);
+    sqlite3_reset(stmt_);
+    return fail(std::move(e));
+}
+
+Result<void> Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return fail(r.error());
+        if (!*r) break;
+    }
+    return {};
+}
+
+Result<void> Statement::reset() {
+    int rc = sqlite3_reset(stmt_);
+    if (rc != SQLITE_OK) return fail(sqlite_error(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::optional<int> Statement::column_index(std::string_view name) const {
+    int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) {
+        const char* c = sqlite3_column_name(stmt_, i);
+        if (c != nullptr && name == c) return i;
+    }
+    return std::nullopt;
+}
+
+int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+bool Statement::is_null(int index) const { return column_type(index) == SQLITE_NULL; }
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::string_view Statement::column_text_view(int index) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, index);
+    int n = sqlite3_column_bytes(stmt_, index);
+    if (p == nullptr) return {};
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
+}
+
+std::string Statement::column_text(int index) const { return std::string(column_text_view(index)); }
+
+std::string Statement::column_name(int index) const {
+    const char* c = sqlite3_column_name(stmt_, index);
+    return c != nullptr ? c : "";
+}
+
+Result<int> Statement::require_column(std::string_view name) const {
+    auto i = column_index(name);
+    if (!i) return fail(Error::database(fmt::format("Spalte {} fehlt in der Abfrage", name)));
+    return *i;
+}
+
+namespace {
+const char* type_name(int t) {
+    switch (t) {
+        case SQLITE_INTEGER: return "INTEGER";
+        case SQLITE_FLOAT: return "REAL";
+        case SQLITE_TEXT: return "TEXT";
+        case SQLITE_BLOB: return "BLOB";
+        default: return "NULL";
+    }
+}
+Error type_error(std::string_view column, int stored, std::string_view wanted) {
+    return Error::database(
+        fmt::format("Spalte {}: gespeicherter Typ {} passt nicht zu {}", column, type_name(stored), wanted));
+}
+}  // namespace
+
+Result<std::optional<std::int64_t>> Statement::get_opt_i64(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    int t = column_type(*i);
+    if (t == SQLITE_NULL) return std::optional<std::int64_t>{};
+    if (t != SQLITE_INTEGER) return fail(type_error(name, t, "INTEGER"));
+    return std::optional<std::int64_t>{column_int64(*i)};
+}
+
+Result<std::int64_t> Statement::get_i64(std::string_view name) const {
+    auto v = get_opt_i64(name);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(type_error(name, SQLITE_NULL, "INTEGER"));
+    return **v;
+}
+
+Result<std::optional<double>> Statement::get_opt_f64(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    int t = column_type(*i);
+    if (t == SQLITE_NULL) return std::optional<double>{};
+    if (t == SQLITE_INTEGER) return std::optional<double>{static_cast<double>(column_int64(*i))};
+    if (t != SQLITE_FLOAT) return fail(type_error(name, t, "REAL"));
+    return std::optional<double>{column_double(*i)};
+}
+
+Result<double> Statement::get_f64(std::string_view name) const {
+    auto v = get_opt_f64(name);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(type_error(name, SQLITE_NULL, "REAL"));
+    return **v;
+}
+
+Result<std::optional<bool>> Statement::get_opt_bool(std::string_view name) const {
+    auto v = get_opt_i64(name);
+    if (!v) return fail(v.error());
+    if (!*v) return std::optional<bool>{};
+    return std::optional<bool>{**v != 0};
+}
+
+Result<bool> Statement::get_bool(std::string_view name) const {
+    auto v = get_i64(name);
+    if (!v) return fail(v.error());
+    return *v != 0;
+}
+
+Result<std::optional<std::string>> Statement::get_opt_text(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    int t = column_type(*i);
+    if (t == SQLITE_NULL) return std::optional<std::string>{};
+    if (t != SQLITE_TEXT) return fail(type_error(name, t, "TEXT"));
+    return std::optional<std::string>{column_text(*i)};
+}
+
+Result<std::string> Statement::get_text(std::string_view name) const {
+    auto v = get_opt_text(name);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(type_error(name, SQLITE_NULL, "TEXT"));
+    return std::move(**v);
+}
+
+// ---- Db ----
+
+struct Db::Impl {
+    sqlite3* conn = nullptr;
+    std::unique_ptr<StatementCache> cache;
+    ~Impl() {
+        if (cache) cache->close();
+        if (conn != nullptr) sqlite3_close_v2(conn);
+    }
+};
+
+Db::Db(Db&&) noexcept = default;
+Db& Db::operator=(Db&&) noexcept = default;
+Db::~Db() = default;
+
+Result<Db> Db::open_file(const std::filesystem::path& path, DbOptions options) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos) {
+        return fail(Error::database("Datenbankpfad enthält ein NUL-Zeichen", SQLITE_CANTOPEN));
+    }
+    sqlite3* conn = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(native.c_str(), &conn, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = sqlite_error(conn, rc);
+        sqlite3_close_v2(conn);
+        return fail(std::move(e));
+    }
+    sqlite3_extended_result_codes(conn, 1);
+    sqlite3_busy_timeout(conn, options.busy_timeout_ms);
+    Db db;
+    db.impl_ = std::make_unique<Impl>();
+    db.impl_->conn = conn;
+    db.impl_->cache = std::make_unique<StatementCache>(conn, options.statement_cache_size);
+    return db;
+}
+
+sqlite3* Db::handle() const { return impl_->conn; }
+
+Result<Statement> Db::prepare_uncached(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(impl_->conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error(impl_->conn, rc));
+    return Statement(stmt, std::string(sql), nullptr);
+}
+
+Result<Statement> Db::prepare(std::string_view sql) {
+    if (sqlite3_stmt* s = impl_->cache->take(sql)) return Statement(s, std::string(sql), impl_->cache.get());
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(impl_->conn, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error(impl_->conn, rc));
+    return Statement(stmt, std::string(sql), impl_->cache.get());
+}
+
+Result<void> Db::execute_batch(const char* sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(impl_->conn, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        Error e = Error::database(err != nullptr ? err : sqlite3_errstr(rc), rc);
+        sqlite3_free(err);
+        return fail(std::move(e));
+    }
+    return {};
+}
+
+bool Db::autocommit() const { return sqlite3_get_autocommit(impl_->conn) != 0; }
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(impl_->conn); }
+int Db::changes() const { return sqlite3_changes(impl_->conn); }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Db& db) {
+    if (!db.autocommit()) return Transaction(&db, false);
+    auto r = db.execute_batch("BEGIN DEFERRED");
+    if (!r) return fail(r.error());
+    return Transaction(&db, true);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), owns_(other.owns_), done_(other.done_) {
+    other.done_ = true;
+}
+
+Transaction::~Transaction() {
+    if (!done_ && owns_ && db_ != nullptr && !db_->autocommit()) (void)db_->execute_batch("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+    done_ = true;
+    if (!owns_) return {};
+    auto r = db_->execute_batch("COMMIT");
+    if (!r) {
+        if (!db_->autocommit()) (void)db_->execute_batch("ROLLBACK");
+        return r;
+    }
+    return {};
+}
+
+// ---- Savepoint ----
+
+Result<Savepoint> Savepoint::begin(Db& db, std::string name) {
+    // The name is always one of the program's own identifiers; refuse anything else.
+    bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!ok) return fail(Error::message("ungültiger Savepoint-Name"));
+    auto r = db.execute_batch("SAVEPOINT " + name);
+    if (!r) return fail(r.error());
+    return Savepoint(&db, std::move(name));
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept : db_(other.db_), name_(std::move(other.name_)), done_(other.done_) {
+    other.done_ = true;
+}
+
+Savepoint::~Savepoint() {
+    if (!done_ && db_ != nullptr) {
+        (void)db_->execute_batch("ROLLBACK TO " + name_);
+        (void)db_->execute_batch("RELEASE " + name_);
+    }
+}
+
+Result<void> Savepoint::release() {
+    done_ = true;
+    return db_->execute_batch("RELEASE " + name_);
+}
+
+}  // namespace tidelark::db

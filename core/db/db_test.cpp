@@ -1,0 +1,95 @@
+#include "core/db/db.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+using namespace tidelark;
+using tidelark::testing::TempDir;
+
+namespace {
+
+db::Db open_db(const TempDir& dir) {
+    auto db = db::Db::open_file(dir / "t.db");
+    EXPECT_TRUE(db.has_value());
+    return std::move(*db);
+}
+
+// A cached statement handed out while still in use would have its bindings and
+// cursor trampled by the second user.
+TEST(DbTest, StatementInUseIsNeverHandedOutTwice) {
+    TempDir dir;
+    auto db = open_db(dir);
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1),(2),(3);"));
+    constexpr const char* sql = "SELECT x FROM t WHERE x >= ?1 ORDER BY x";
+    auto a = db.prepare(sql);
+    ASSERT_TRUE(a);
+    a->bind(1, 2);
+    ASSERT_TRUE(*a->step());
+    auto b = db.prepare(sql);
+    ASSERT_TRUE(b);
+    EXPECT_NE(a->raw(), b->raw());
+    b->bind(1, 1);
+    ASSERT_TRUE(*b->step());
+    EXPECT_EQ(b->column_int64(0), 1);
+    EXPECT_EQ(a->column_int64(0), 2);
+}
+
+// Strict reads: NULL in a required column and a REAL where an integer is
+// expected both fail instead of turning into 0.
+TEST(DbTest, StrictReadsRefuseNullAndWrongType) {
+    TempDir dir;
+    auto db = open_db(dir);
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t(a, b, c); INSERT INTO t VALUES (NULL, 1.5, 7);"));
+    auto s = db.prepare("SELECT a, b, c FROM t");
+    ASSERT_TRUE(s && *s->step());
+    EXPECT_FALSE(s->get_i64("a"));
+    EXPECT_FALSE(s->get_i64("b"));
+    EXPECT_EQ(*s->get_i64("c"), 7);
+    EXPECT_EQ(*s->get_f64("c"), 7.0);  // an INTEGER stored where a number is wanted reads as one
+    EXPECT_FALSE(s->get_opt_i64("a")->has_value());
+    EXPECT_FALSE(s->get_text("missing"));
+}
+
+// A nested operation must join the caller's transaction, so that the caller's
+// rollback also undoes what the inner operation wrote.
+TEST(DbTest, TransactionJoinsOpenTransaction) {
+    TempDir dir;
+    auto db = open_db(dir);
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x INTEGER);"));
+    {
+        auto outer = db::Transaction::begin(db);
+        ASSERT_TRUE(outer && outer->owns());
+        {
+            auto inner = db::Transaction::begin(db);
+            ASSERT_TRUE(inner);
+            EXPECT_FALSE(inner->owns());
+            ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (1)"));
+            ASSERT_TRUE(inner->commit());
+        }
+        EXPECT_FALSE(db.autocommit());
+        // outer dropped without commit: rolled back
+    }
+    auto s = db.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(s && *s->step());
+    EXPECT_EQ(s->column_int64(0), 0);
+}
+
+TEST(DbTest, SavepointRollsBackOnlyItsOwnWrites) {
+    TempDir dir;
+    auto db = open_db(dir);
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x INTEGER);"));
+    auto tx = db::Transaction::begin(db);
+    ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (1)"));
+    {
+        auto sp = db::Savepoint::begin(db, "change");
+        ASSERT_TRUE(sp);
+        ASSERT_TRUE(db.execute_batch("INSERT INTO t VALUES (2)"));
+    }
+    ASSERT_TRUE(tx->commit());
+    auto s = db.prepare("SELECT group_concat(x) FROM t");
+    ASSERT_TRUE(s && *s->step());
+    EXPECT_EQ(s->column_text(0), "1");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. GUI tests get a virtual display when
+# none is set; credential-store tests get a private D-Bus session with an
+# unlocked keyring; HOME and the XDG folders point into a temporary folder so
+# the tests never touch the user's own data.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TIDELARK_BUILD_DIR:-$here/build}"
+"$here/scripts/setup.sh"
+
+sandbox="$(mktemp -d)"
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home" "$sandbox/data" "$sandbox/config" "$sandbox/runtime"
+chmod 700 "$sandbox/runtime"
+
+inner="cd '$build' && printf %s ci-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; ctest --output-on-failure --parallel $(nproc) --timeout 600"
+runner=(bash -c "$inner")
+if [ -z "${DISPLAY:-}" ]; then
+  runner=(xvfb-run -a -s "-screen 0 1280x1024x24" "${runner[@]}")
+fi
+env HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
+    XDG_RUNTIME_DIR="$sandbox/runtime" SDL_AUDIODRIVER=dummy \
+    dbus-run-session -- "${runner[@]}"
