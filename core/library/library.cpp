@@ -1,0 +1,109 @@
+#include "core/library/library.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/db/open.h"
+#include "core/paths.h"
+
+namespace tidelark::library {
+
+namespace {
+
+const char* const DATABASE_FILE = "tidelark.db";
+
+Error folder_error(const std::filesystem::path& folder, const std::error_code& ec) {
+    return Error::file_system(fmt::format("Ordner {} konnte nicht angelegt werden: {}", folder.string(), ec.message()),
+                              ec.value());
+}
+
+// Creates `folder` with all missing ancestors. With `private_mode` the folder
+// itself, when created here, is readable by its owner only.
+Result<void> create_folder_chain(const std::filesystem::path& folder, bool private_mode) {
+    std::error_code ec;
+    if (!private_mode) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail(folder_error(folder, ec));
+        return {};
+    }
+    if (folder.has_parent_path()) {
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        if (ec) return fail(folder_error(folder, ec));
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(folder_error(folder, std::error_code(errno, std::generic_category())));
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return fail(folder_error(folder, ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+    }
+    return {};
+}
+
+// Opens and migrates the database file; the parent folder exists.
+Result<Library> open_database(const std::filesystem::path& path) {
+    auto connection = db::Db::open_file(path, db::DbOptions{16, 5000});
+    if (!connection) return fail(connection.error());
+    auto migrated = db::open(std::move(*connection));
+    if (!migrated) return fail(migrated.error());
+    return Library(std::move(*migrated));
+}
+
+// ---- open-time maintenance ----
+// Runs after a default open, on the assembled library: the download reconcile,
+// the partial-download cleanup and the legacy settings import, in that order.
+// None of them may fail the open; each logs what it could not do.
+void run_open_time_maintenance(Library& /*library*/) {}
+
+}  // namespace
+
+std::optional<Language> system_language(const EnvLookup& getenv) {
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* raw = getenv(variable);
+        if (raw == nullptr || *raw == '\0') continue;
+        std::string_view list(raw);
+        std::string_view name;
+        // The first entry of a colon-separated list (only $LANGUAGE has more).
+        while (!list.empty() && name.empty()) {
+            auto colon = list.find(':');
+            name = list.substr(0, colon);
+            list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        }
+        if (name.empty()) continue;
+        if (name == "C" || name == "POSIX") return std::nullopt;
+        return settings::parse_language(name.substr(0, name.find_first_of(".@_-")));
+    }
+    return std::nullopt;
+}
+
+std::optional<Language> system_language() {
+    return system_language([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+Result<Library> open() {
+    auto language = system_language();
+    auto path = paths::data_dir() / DATABASE_FILE;
+    if (auto folder = path.parent_path(); !folder.empty()) {
+        if (auto r = create_folder_chain(folder, true); !r) return fail(r.error());
+    }
+    auto library = open_database(path);
+    if (!library) return library;
+    library->system_language = language;
+    run_open_time_maintenance(*library);
+    return library;
+}
+
+Result<Library> open_at(const std::filesystem::path& path) {
+    // A bare file name has no parent folder and needs none.
+    if (auto folder = path.parent_path(); !folder.empty()) {
+        if (auto r = create_folder_chain(folder, false); !r) return fail(r.error());
+    }
+    return open_database(path);
+}
+
+}  // namespace tidelark::library

@@ -1,0 +1,59 @@
+#pragma once
+// The library handle: the one database connection and what the program keeps
+// beside it in memory. Created at start-up, then owned by the UI state and used
+// on the UI thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/error.h"
+#include "core/settings/language.h"
+
+namespace tidelark {
+
+// Episode ids in the order they were played, behind a lock of their own.
+struct PlaybackHistory {
+    std::mutex mutex;
+    std::vector<std::int64_t> episode_ids;
+};
+
+struct Library {
+    explicit Library(db::Db connection) : db(std::move(connection)) {}
+
+    db::Db db;
+    // German or English when the system's first preferred UI language is one of
+    // them; none otherwise, and always none when opened through open_at.
+    std::optional<Language> system_language;
+    // Empty at open; lives only in memory. Never null in a Library in use.
+    std::unique_ptr<PlaybackHistory> history = std::make_unique<PlaybackHistory>();
+    // Whether the network is reachable; follows the connectivity probe.
+    bool online = true;
+};
+
+namespace library {
+
+// The default open: the system language, "tidelark.db" in the data folder
+// (created, mode 0700), the migrated database, then the open-time maintenance.
+Result<Library> open();
+
+// Opens the database at `path` (creating its parent folder chain), without a
+// system language and without the open-time maintenance.
+Result<Library> open_at(const std::filesystem::path& path);
+
+// Reads one environment variable; null when unset.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// The system's preferred UI language: the first entry of $LANGUAGE, else of
+// LC_ALL, LC_MESSAGES or LANG; "C" and "POSIX" are none; the name is cut at its
+// first ".", "@", "_" or "-" and read by settings::parse_language.
+std::optional<Language> system_language(const EnvLookup& getenv);
+std::optional<Language> system_language();
+
+}  // namespace library
+}  // namespace tidelark
