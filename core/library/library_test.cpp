@@ -93,6 +93,20 @@ TEST(LibraryOpenTest, OpenAtFailsWhenTheFolderCannotBeCreated) {
     EXPECT_NE(lib.error().text.find("blocker"), std::string::npos) << lib.error().text;
 }
 
+// A file of a newer program fails the open with the refusal text, which the
+// program entry reports before it ends.
+TEST(LibraryOpenTest, OpenAtRefusesANewerSchema) {
+    TempDir dir;
+    {
+        auto raw = db::Db::open_file(dir / "lib.db");
+        ASSERT_TRUE(raw && raw->execute_batch("PRAGMA user_version = 26;"));
+    }
+    auto lib = library::open_at(dir / "lib.db");
+    ASSERT_FALSE(lib);
+    EXPECT_EQ(lib.error().text,
+              "Die Datenbank stammt aus einer neueren TideLark-Version (Schema 26, unterstützt wird 25)");
+}
+
 // The moved handle keeps its connection and history (the UI state takes it over).
 TEST(LibraryOpenTest, LibraryMovesWithItsConnection) {
     TempDir dir;
