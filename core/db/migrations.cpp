@@ -263,7 +263,16 @@ PRAGMA user_version = 19;
 
 // ---- how steps run ----
 
-Result<void> batch(Db& db, const char* sql) { return db.execute_batch(sql); }
+// Every step runs inside one transaction, version pragma included (the
+// version lives in the file header and follows the transaction). A step cut
+// short by a crash or a full disk would otherwise leave its columns added but
+// its version unchanged, and the repeated ALTER TABLE would then fail on every
+// later open, locking the user out of the library for good.
+Result<void> in_transaction(Db& db, const char* begin, const char* body, const char* close,
+                            const char* rollback);
+Result<void> batch(Db& db, const std::string& sql) {
+    return in_transaction(db, "BEGIN IMMEDIATE;", sql.c_str(), "COMMIT;", "ROLLBACK;");
+}
 
 // An explicit transaction: `begin`, the step's `body`, then `close`. A failed
 // body is rolled back (errors of the rollback are ignored) and its error
@@ -316,33 +325,44 @@ Result<void> remove_legacy_directory_key(Db& db, const LegacyCleanup& cleanup) {
     return batch(db, V18_DROP_DIRECTORY_SETTINGS);
 }
 
-Result<void> then_version(Result<void> done, Db& db, const char* version_sql) {
-    if (!done) return done;
-    return batch(db, version_sql);
-}
 
 // Runs the step from version `from` to `from + 1`.
 Result<void> run_step(Db& db, std::int64_t from, const LegacyCleanup& cleanup) {
     switch (from) {
         case 0:
-            return then_version(batch(db, V1_SCHEMA), db, "PRAGMA user_version = 1;");
+            return batch(db, std::string(V1_SCHEMA) + "PRAGMA user_version = 1;");
         case 1:
-            return then_version(batch(db, V2_SCHEMA), db, "PRAGMA user_version = 2;");
+            return batch(db, std::string(V2_SCHEMA) + "PRAGMA user_version = 2;");
         case 2:
-            return then_version(batch(db, "ALTER TABLE episodes ADD COLUMN chapters_url TEXT;"), db,
-                                "PRAGMA user_version = 3;");
+            return batch(db, "ALTER TABLE episodes ADD COLUMN chapters_url TEXT; PRAGMA user_version = 3;");
         case 3:
             // The pragma has no effect inside a transaction, so it comes first.
             return in_transaction(db, "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE;", V4_REBUILD,
                                   "COMMIT; PRAGMA foreign_keys = ON;", "ROLLBACK; PRAGMA foreign_keys = ON;");
         case 4: {
-            if (auto r = plain_transaction(db, V5_COLUMNS, "COMMIT;"); !r) return r;
+            // One transaction for the whole step (see `batch`); the full-text
+            // part sits in a savepoint of its own so that its failure, which
+            // only costs the fast search, leaves no half-built index behind.
+            if (auto r = db.execute_batch("BEGIN IMMEDIATE;"); !r) return r;
+            if (auto r = db.execute_batch(V5_COLUMNS); !r) {
+                (void)db.execute_batch("ROLLBACK;");
+                return r;
+            }
             // Without FTS5 the search falls back to LIKE; the index is never
-            // created later. What the batch did before failing stays.
-            if (auto r = batch(db, V5_FULL_TEXT); !r) {
+            // created later.
+            if (auto r = db.execute_batch("SAVEPOINT full_text;"); !r) {
+                (void)db.execute_batch("ROLLBACK;");
+                return r;
+            }
+            if (auto r = db.execute_batch(V5_FULL_TEXT); !r) {
+                (void)db.execute_batch("ROLLBACK TO full_text;");
                 log::target(LOG_TARGET)->warn("Volltextindex nicht verfügbar, Suche nutzt LIKE: {}", r.error().text);
             }
-            return batch(db, "PRAGMA user_version = 5;");
+            if (auto r = db.execute_batch("RELEASE full_text; PRAGMA user_version = 5;"); !r) {
+                (void)db.execute_batch("ROLLBACK;");
+                return r;
+            }
+            return db.execute_batch("COMMIT;");
         }
         case 5:
             return batch(db, "ALTER TABLE podcasts ADD COLUMN description TEXT; PRAGMA user_version = 6;");

@@ -502,6 +502,12 @@ TEST(DbMigrationTest, FailingStepIsRolledBackAndReported) {
          "duplicate column name: auto_download_pending"},
         {8, "ALTER TABLE episodes ADD COLUMN chapters_checked_at INTEGER;", "duplicate column name: chapters_checked_at"},
         {10, "ALTER TABLE episodes ADD COLUMN server_episode_id TEXT;", "duplicate column name: server_episode_id"},
+        // Steps made of plain ALTER statements: a half-done step would leave a
+        // column behind that makes every later open fail on "duplicate column".
+        {4, "ALTER TABLE episodes ADD COLUMN sync_dirty INTEGER;", "duplicate column name: sync_dirty"},
+        {19, "ALTER TABLE podcasts ADD COLUMN normalize_loudness INTEGER;",
+         "duplicate column name: normalize_loudness"},
+        {22, "ALTER TABLE episodes ADD COLUMN image_url TEXT;", "duplicate column name: image_url"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("from version " + std::to_string(c.from));
