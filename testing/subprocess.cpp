@@ -1,10 +1,12 @@
 #include "testing/subprocess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,7 +33,25 @@ std::string slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env) {
+struct SpawnedProcess::Impl {
+    TempDir dir;
+    pid_t pid = 0;
+    bool reaped = false;
+    int wait_status = 0;
+    std::chrono::steady_clock::time_point start;
+
+    ProcessResult result() const {
+        ProcessResult r;
+        r.wait_status = wait_status;
+        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        r.stdout_text = slurp(dir / "stdout");
+        r.stderr_text = slurp(dir / "stderr");
+        return r;
+    }
+};
+
+SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const EnvChanges& env)
+    : impl_(std::make_unique<Impl>()) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -50,26 +70,45 @@ ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges
     argp.push_back(nullptr);
 
     // Output goes to files, not pipes, so a chatty child can never block.
-    TempDir dir;
-    const auto out_path = dir / "stdout";
-    const auto err_path = dir / "stderr";
+    const auto out_path = impl_->dir / "stdout";
+    const auto err_path = impl_->dir / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    impl_->start = std::chrono::steady_clock::now();
+    const int rc = posix_spawn(&impl_->pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv[0]);
-    ProcessResult result;
-    while (waitpid(pid, &result.wait_status, 0) < 0) {
+}
+
+SpawnedProcess::~SpawnedProcess() {
+    if (!impl_->reaped) terminate();
+}
+
+bool SpawnedProcess::finished() {
+    if (impl_->reaped) return true;
+    if (waitpid(impl_->pid, &impl_->wait_status, WNOHANG) == impl_->pid) impl_->reaped = true;
+    return impl_->reaped;
+}
+
+ProcessResult SpawnedProcess::terminate() {
+    if (!impl_->reaped) kill(impl_->pid, SIGTERM);
+    return wait();
+}
+
+ProcessResult SpawnedProcess::wait() {
+    while (!impl_->reaped) {
+        const pid_t got = waitpid(impl_->pid, &impl_->wait_status, 0);
+        if (got == impl_->pid || (got < 0 && errno != EINTR)) impl_->reaped = true;
     }
-    result.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    result.stdout_text = slurp(out_path);
-    result.stderr_text = slurp(err_path);
-    return result;
+    return impl_->result();
+}
+
+std::string SpawnedProcess::stderr_text() const { return slurp(impl_->dir / "stderr"); }
+
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env) {
+    return SpawnedProcess(argv, env).wait();
 }
 
 ProcessResult run_self_test(const std::string& test_name, const EnvChanges& env) {

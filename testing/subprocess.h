@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,28 @@ struct ProcessResult {
 
 // Environment changes for the child: a value sets, none unsets.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// A program started in the background; terminated (SIGTERM) and reaped when
+// dropped while still running. Its output goes to files in a temporary folder.
+class SpawnedProcess {
+public:
+    SpawnedProcess(const std::vector<std::string>& argv, const EnvChanges& env);
+    ~SpawnedProcess();
+    SpawnedProcess(const SpawnedProcess&) = delete;
+    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+
+    // Whether the process has ended (reaping it when it has).
+    bool finished();
+    // Sends SIGTERM and waits for the end.
+    ProcessResult terminate();
+    // Waits for the end.
+    ProcessResult wait();
+    std::string stderr_text() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Runs `argv` (argv[0] a path) with the changed environment and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env = {});
