@@ -6,15 +6,16 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/white_space.h"
+#include "core/trim.h"
+#include "core/utf8.h"
 
 namespace tidelark::device {
 
 namespace {
 
 std::optional<std::string> usable_name(std::string_view raw) {
-    if (!unicode::is_valid_utf8(raw)) return std::nullopt;
-    std::string_view trimmed = unicode::trim(raw);
+    if (!utf8::is_valid(raw)) return std::nullopt;
+    std::string_view trimmed = trim_white_space(raw);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

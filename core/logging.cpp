@@ -28,6 +28,8 @@
 #include <spdlog/spdlog.h>
 #include <spdlog/cfg/helpers.h>
 
+#include "core/log.h"
+
 namespace tidelark::logging {
 
 namespace fs = std::filesystem;
@@ -139,11 +141,6 @@ void rotate(const fs::path& log_path) {
     std::error_code ec;
     fs::rename(log_path, rotated, ec);
     if (ec) std::fprintf(stderr, "Logdatei konnte nicht rotiert werden: %s\n", ec.message().c_str());
-}
-
-std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
 }
 
 // ---------------------------------------------------------------- crash logging
@@ -295,16 +292,6 @@ fs::path rotated_path(const fs::path& log_path) {
     return rotated;
 }
 
-std::shared_ptr<spdlog::logger> get(const std::string& target) {
-    std::lock_guard lock(registry_mutex());
-    if (auto existing = spdlog::get(target)) return existing;
-    auto logger = std::make_shared<spdlog::logger>(target, spdlog::default_logger()->sinks().begin(),
-                                                   spdlog::default_logger()->sinks().end());
-    // Applies the registry's formatter and level filter, and registers it.
-    spdlog::initialize_logger(logger);
-    return logger;
-}
-
 void init(const fs::path& log_path) {
     create_private_dirs(log_path.parent_path());
     rotate(log_path);
@@ -325,9 +312,9 @@ void init(const fs::path& log_path) {
     }
 
     {
-        std::lock_guard lock(registry_mutex());
-        // Loggers made before this point (by any module) are re-pointed at the
-        // new sink; the formatter and levels below then reach all of them.
+        // Runs at start-up on the main thread, before other threads log.
+        // Loggers made before this point (by any module) are re-pointed at
+        // the new sink; the formatter and levels below then reach all of them.
         spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->sinks() = {sink}; });
         auto program = spdlog::get(PROGRAM_TARGET);
         if (!program) program = std::make_shared<spdlog::logger>(PROGRAM_TARGET, sink);
@@ -340,7 +327,7 @@ void init(const fs::path& log_path) {
         }
     }
 
-    auto logging_logger = get(LOGGING_TARGET);
+    auto logging_logger = log::target(LOGGING_TARGET);
     // Kept alive here for the crash hooks, which must not lock the registry.
     static std::shared_ptr<spdlog::logger> kept;
     kept = logging_logger;

@@ -4,14 +4,11 @@
 //   [2026-05-01T12:00:00Z INFO  tidelark::logging] message
 // in UTC, the target being the emitting module's path, further lines of a
 // message indented by four blanks; plus crash logging for fatal signals and
-// std::terminate on any thread.
+// std::terminate on any thread. Modules take their logger from log::target
+// (core/log.h); init() points every logger, earlier or later, at the sink.
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <string>
-
-#include <spdlog/logger.h>
 
 namespace tidelark::logging {
 
@@ -26,10 +23,6 @@ inline constexpr std::uintmax_t ROTATE_ABOVE_BYTES = 2'097'152;
 // standard error), installs the sink, formatter and level filter registry-wide,
 // installs the crash hooks (once per process) and writes the start banner.
 void init(const std::filesystem::path& log_path);
-
-// The logger of one target (such as "tidelark_core::secrets"), writing to the
-// process-wide sink with the process-wide format and level filter.
-std::shared_ptr<spdlog::logger> get(const std::string& target);
 
 // The rotated log's path: the log path with its extension replaced by "log.1".
 std::filesystem::path rotated_path(const std::filesystem::path& log_path);

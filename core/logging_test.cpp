@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "testing/scoped_env.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
@@ -96,8 +97,8 @@ TEST(LoggingTest, LinesHaveTheExactFormat) {
     TempDir dir;
     const fs::path log = dir / "tidelark-desktop.log";
     logging::init(log);
-    logging::get("tidelark_core::db")->warn("erste Zeile\nzweite Zeile\ndritte");
-    logging::get("tidelark_core::library")->error("kaputt");
+    log::target("tidelark_core::db")->warn("erste Zeile\nzweite Zeile\ndritte");
+    log::target("tidelark_core::library")->error("kaputt");
     const std::string text = read_file(log);
     const std::regex expected("\\[" + TIME + " INFO  tidelark::logging\\] TideLark desktop 0\\.1\\.0 — log: " +
                               std::regex_replace(log.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
@@ -121,9 +122,9 @@ TEST(LoggingTest, LevelFilterAndColourFromEnvironment) {
     const fs::path log = dir / "tidelark-desktop.log";
     clean.env.set(logging::LEVEL_ENV, "warn,tidelark_core::filtered_db=debug");
     logging::init(log);
-    logging::get("tidelark_core::filtered_db")->debug("sichtbar");
-    logging::get("tidelark_core::filtered_other")->info("unsichtbar");
-    logging::get("tidelark_core::filtered_other")->warn("warnung");
+    log::target("tidelark_core::filtered_db")->debug("sichtbar");
+    log::target("tidelark_core::filtered_other")->info("unsichtbar");
+    log::target("tidelark_core::filtered_other")->warn("warnung");
     std::string text = read_file(log);
     EXPECT_EQ(text.find("TideLark desktop"), std::string::npos);  // banner is info
     EXPECT_NE(text.find("DEBUG tidelark_core::filtered_db] sichtbar"), std::string::npos);
@@ -136,7 +137,7 @@ TEST(LoggingTest, LevelFilterAndColourFromEnvironment) {
     logging::init(coloured);
     text = read_file(coloured);
     EXPECT_NE(text.find("\x1b[32mINFO\x1b[0m  tidelark::logging]"), std::string::npos) << text;
-    logging::get("tidelark_core::filtered_other")->info("wieder da");  // the filter was reset
+    log::target("tidelark_core::filtered_other")->info("wieder da");  // the filter was reset
     EXPECT_NE(read_file(coloured).find("wieder da"), std::string::npos);
 }
 
@@ -149,7 +150,7 @@ TEST(LoggingTest, UnwritableLogFallsBackToStandardError) {
     fs::create_directory(log);  // a folder cannot be opened for appending
     ::testing::internal::CaptureStderr();
     logging::init(log);
-    logging::get("tidelark_core::library")->warn("danach");
+    log::target("tidelark_core::library")->warn("danach");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Logdatei " + log.string() + " nicht schreibbar: Is a directory\n"), std::string::npos) << err;
     EXPECT_NE(err.find(" INFO  tidelark::logging] TideLark desktop 0.1.0 — log: " + log.string()), std::string::npos);

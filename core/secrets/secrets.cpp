@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.h"
-#include "core/white_space.h"
+#include "core/log.h"
+#include "core/trim.h"
+#include "core/utf8.h"
 
 namespace tidelark::secrets {
 
@@ -14,7 +15,7 @@ namespace {
 std::mutex store_mutex;
 std::shared_ptr<CredentialStore> installed;
 
-std::string trimmed(std::string_view account) { return std::string(unicode::trim(account)); }
+std::string trimmed(std::string_view account) { return std::string(trim_white_space(account)); }
 
 Error store_failure(const StoreError& e, std::string_view what) {
     if (e.stage == StoreError::Stage::Open) return Error::message(fmt::format("Schlüsselspeicher: {}", e.text));
@@ -28,7 +29,7 @@ void delete_legacy(const char* service, std::string_view name, std::string_view 
     // An unreachable store is passed over silently: the clean-up runs inside a
     // migration and must never stop it.
     if (!removed && removed.error().stage == StoreError::Stage::Operation) {
-        logging::get("tidelark_core::secrets")->warn("{}: {}", warning, removed.error().text);
+        log::target("tidelark_core::secrets")->warn("{}: {}", warning, removed.error().text);
     }
 }
 
@@ -60,7 +61,7 @@ Result<void> store_token(std::string_view service, std::string_view account, std
     if (name.empty()) return fail(Error::message("Kein Konto zum Speichern"));
     // The limit of the platform's credential store that the system was made
     // for; kept so a token stored here can be stored on every platform.
-    if (const std::size_t units = unicode::utf16_length(token); units > MAX_TOKEN_UTF16_UNITS) {
+    if (const std::size_t units = utf8::utf16_length(token); units > MAX_TOKEN_UTF16_UNITS) {
         return fail(Error::message(fmt::format("Token speichern: Token zu lang ({} UTF-16-Einheiten, höchstens {})",
                                                units, MAX_TOKEN_UTF16_UNITS)));
     }

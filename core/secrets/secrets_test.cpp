@@ -4,20 +4,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "core/logging.h"
 #include "core/secrets/memory_store.h"
-#include "testing/scoped_env.h"
+#include "testing/log_capture.h"
 #include "testing/subprocess.h"
-#include "testing/temp_dir.h"
 
 using namespace tidelark;
 using namespace tidelark::secrets;
-using tidelark::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,13 +31,6 @@ private:
 };
 
 std::string error_text(const auto& result) { return result ? std::string("<success>") : result.error().text; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 }  // namespace
 
@@ -150,11 +139,7 @@ TEST_F(MemoryStoreTest, TokenLengthLimitInUtf16Units) {
 // and an unreachable store silently, and log only a failed deletion, once,
 // at warn level with the exact text.
 TEST_F(MemoryStoreTest, LegacyCleanUpsNeverFailAndLogOnlyRealFailures) {
-    TempDir dir;
-    const fs::path log = dir / "t.log";
-    tidelark::testing::ScopedEnv env;
-    env.set(logging::LEVEL_ENV, std::nullopt).set(logging::STYLE_ENV, std::nullopt);
-    logging::init(log);
+    tidelark::testing::LogCapture log("tidelark_core::secrets");
 
     ASSERT_TRUE(store_->write(SERVICE_LEGACY_SYNC, "ute", "pw"));
     ASSERT_TRUE(store_->write(SERVICE_LEGACY_DIRECTORY, "key1", "s"));
@@ -168,21 +153,17 @@ TEST_F(MemoryStoreTest, LegacyCleanUpsNeverFailAndLogOnlyRealFailures) {
     delete_legacy_sync_password("ute");  // no longer there
     store_->set_unreachable("kein Dienst");
     delete_legacy_directory_secret("key1");
-    EXPECT_EQ(read_file(log).find("secrets"), std::string::npos);
+    EXPECT_TRUE(log.lines().empty());
 
     store_->set_unreachable(std::nullopt);
     store_->fail(MemoryStore::Op::Remove, SERVICE_LEGACY_SYNC, "gesperrt");
     store_->fail(MemoryStore::Op::Remove, SERVICE_LEGACY_DIRECTORY, "verweigert");
     delete_legacy_sync_password("ute");
     delete_legacy_directory_secret("key1");
-    const std::string text = read_file(log);
-    EXPECT_NE(text.find(" WARN  tidelark_core::secrets] Passwort aus dem Schlüsselspeicher löschen fehlgeschlagen: "
-                        "gesperrt\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find(" WARN  tidelark_core::secrets] Podcastindex-Secret konnte nicht gelöscht werden: verweigert\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                              "WARN Passwort aus dem Schlüsselspeicher löschen fehlgeschlagen: gesperrt",
+                              "WARN Podcastindex-Secret konnte nicht gelöscht werden: verweigert",
+                          }));
 }
 
 // ------------------------------------------------------ the Secret Service

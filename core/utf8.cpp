@@ -1,8 +1,8 @@
-#include "core/white_space.h"
+#include "core/utf8.h"
 
 #include <cstdint>
 
-namespace tidelark::unicode {
+namespace tidelark::utf8 {
 
 namespace {
 
@@ -37,15 +37,9 @@ std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
     return len;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid(std::string_view text) {
     char32_t cp = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t len = decode(text, pos, cp);
@@ -53,27 +47,6 @@ bool is_valid_utf8(std::string_view text) {
         pos += len;
     }
     return true;
-}
-
-std::string_view trim(std::string_view text) {
-    // Leading white space: decode forwards.
-    std::size_t begin = 0;
-    char32_t cp = 0;
-    while (begin < text.size()) {
-        const std::size_t len = decode(text, begin, cp);
-        if (len == 0 || !is_white_space(cp)) break;
-        begin += len;
-    }
-    // Trailing white space: step back over continuation bytes to each start.
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        const std::size_t len = decode(text, start, cp);
-        if (len != end - start || !is_white_space(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::size_t utf16_length(std::string_view text) {
@@ -91,4 +64,4 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
-}  // namespace tidelark::unicode
+}  // namespace tidelark::utf8
