@@ -49,33 +49,44 @@ const std::string TIME = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
 
 }  // namespace
 
-// Off-by-one at the 2 MiB boundary, truncating instead of appending, or a
-// rotation that keeps an older ".log.1" instead of replacing it.
+// Off-by-one at the 2 MiB boundary, truncating instead of appending, a
+// rotation that keeps an older ".log.1" instead of replacing it, or a failed
+// move that stops logging instead of going on in the old file.
 TEST(LoggingTest, RotatesOnlyAboveTwoMebibytes) {
     CleanLogEnv clean;
     struct Case {
         std::size_t size;
         bool rotated;
+        bool rotated_place_blocked;  // a non-empty folder where the rotated log goes
     };
-    for (const Case c : {Case{2'097'152, false}, Case{2'097'153, true}}) {
-        SCOPED_TRACE(c.size);
+    for (const Case c : {Case{2'097'152, false, false}, Case{2'097'153, true, false}, Case{2'097'153, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.size << (c.rotated_place_blocked ? " blocked" : ""));
         TempDir dir;
         const fs::path log = dir / "tidelark-desktop.log";
         const fs::path old = dir / "tidelark-desktop.log.1";
         write_bytes(log, c.size, 'x');
-        write_bytes(old, 10, 'o');
-        logging::init(log);
+        if (c.rotated_place_blocked) {
+            fs::create_directories(old / "inside");
+        } else {
+            write_bytes(old, 10, 'o');
+        }
         ASSERT_EQ(logging::rotated_path(log), old);
+        ::testing::internal::CaptureStderr();
+        logging::init(log);
+        const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string now = read_file(log);
         if (c.rotated) {
             EXPECT_EQ(fs::file_size(old), c.size);  // the previous rotated log is replaced
             EXPECT_EQ(now.find('x'), std::string::npos);
             EXPECT_NE(now.find("TideLark desktop"), std::string::npos);
         } else {
-            EXPECT_EQ(fs::file_size(old), 10u);
+            if (!c.rotated_place_blocked) {
+                EXPECT_EQ(fs::file_size(old), 10u);
+            }
             EXPECT_EQ(now.substr(0, c.size), std::string(c.size, 'x'));  // appended, not truncated
-            EXPECT_GT(now.size(), c.size);
+            EXPECT_NE(now.find("TideLark desktop", c.size), std::string::npos);
         }
+        EXPECT_EQ(err, c.rotated_place_blocked ? "Logdatei konnte nicht rotiert werden: Is a directory\n" : "");
     }
 }
 
