@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     }
 
     // No "msw.no-manifest-check" here: that toolkit option exists only on Windows.
+    // The toolkit owns the application object and deletes it when it ends.
     wxApp::SetInstance(new TideLarkApp(std::move(*library)));
     wxEntry(argc, argv);  // its exit status is not the program's
     return 0;
