@@ -1,0 +1,216 @@
+#include "core/runtime/runtime.h"
+
+#include <pthread.h>
+
+#include <list>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
+
+namespace tidelark::runtime {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger_for(const std::string& target) {
+    if (auto logger = spdlog::get(target)) return logger;
+    auto logger = spdlog::default_logger()->clone(target);
+    try {
+        spdlog::register_logger(logger);
+    } catch (const spdlog::spdlog_ex&) {
+        // Another thread registered it first.
+        if (auto registered = spdlog::get(target)) return registered;
+    }
+    return logger;
+}
+
+std::string thread_name() {
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
+    return name;
+}
+
+// Runs a task at the job boundary: an exception ends the job like a crash
+// ends a task, and the task (with its job guard) is destroyed right after.
+void run_task(Task& task) noexcept {
+    try {
+        task();
+    } catch (...) {
+        log_panic(current_exception_text());
+    }
+    try {
+        task.reset();
+    } catch (...) {
+        log_panic(current_exception_text());
+    }
+}
+
+// The threads the runtime started. Shared with each thread, so that a thread
+// left behind at shutdown can still record its end.
+struct ThreadSet {
+    struct Entry {
+        std::thread thread;
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::list<Entry> entries;
+
+    // Starts `body` on a new thread named `name`.
+    static void start(const std::shared_ptr<ThreadSet>& set, const char* name, Task body) {
+        std::lock_guard lock(set->mutex);
+        set->reap_locked();
+        auto& entry = set->entries.emplace_back();
+        entry.thread = std::thread([set, entry_ptr = &entry, name, body = std::move(body)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            run_task(body);
+            std::lock_guard lock(set->mutex);
+            entry_ptr->done = true;
+            set->cv.notify_all();
+        });
+    }
+
+    // Joins the threads that have ended. Called with the mutex held; a done
+    // thread only has its last instructions left, so the join is immediate.
+    void reap_locked() {
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Waits until every thread has ended or `deadline` has passed; joins the
+    // ended ones and detaches the rest. Returns how many were left running.
+    std::size_t finish(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        cv.wait_until(lock, deadline, [&] {
+            for (const auto& e : entries) {
+                if (!e.done) return false;
+            }
+            return true;
+        });
+        reap_locked();
+        const std::size_t left = entries.size();
+        for (auto& e : entries) e.thread.detach();
+        // Detached entries stay in the list: their threads still write `done`.
+        return left;
+    }
+};
+
+}  // namespace
+
+void log_panic(std::string_view info) noexcept {
+    try {
+        logger_for("tidelark::logging")->error("panic on thread {}: {}", thread_name(), info);
+    } catch (...) {
+        // Logging must never end the job boundary itself.
+    }
+}
+
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unbekannte Ausnahme";
+    }
+}
+
+struct Runtime::Impl {
+    std::stop_source stop;
+    std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io->get_executor()};
+    std::shared_ptr<ThreadSet> workers = std::make_shared<ThreadSet>();
+    std::shared_ptr<ThreadSet> blocking = std::make_shared<ThreadSet>();
+    std::mutex mutex;  // guards `shut` against spawns racing the shutdown
+    bool shut = false;
+};
+
+Runtime::Runtime(unsigned worker_threads) : impl_(std::make_unique<Impl>()) {
+    if (worker_threads == 0) worker_threads = 1;
+    for (unsigned i = 0; i < worker_threads; ++i) {
+        ThreadSet::start(impl_->workers, "rt-worker", [io = impl_->io] {
+            // A handler that throws is already caught inside; run() only
+            // returns when the runtime stops.
+            io->run();
+        });
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(Task task) {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->shut) {
+        lock.unlock();
+        task.reset();
+        return;
+    }
+    asio::post(*impl_->io, [task = std::move(task)]() mutable { run_task(task); });
+}
+
+void Runtime::spawn_after(std::chrono::steady_clock::duration delay, Task task) {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->shut) {
+        lock.unlock();
+        task.reset();
+        return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(*impl_->io, delay);
+    timer->async_wait([timer, task = std::move(task)](const asio::error_code& ec) mutable {
+        if (!ec) run_task(task);
+    });
+}
+
+void Runtime::spawn_blocking(Task task) {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->shut) {
+        lock.unlock();
+        task.reset();
+        return;
+    }
+    ThreadSet::start(impl_->blocking, "rt-blocking", std::move(task));
+}
+
+ShutdownToken Runtime::token() const { return ShutdownToken(impl_->stop.get_token()); }
+
+bool Runtime::is_shut_down() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->shut;
+}
+
+void Runtime::shutdown() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->shut) return;
+        impl_->shut = true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_GRACE;
+    impl_->stop.request_stop();
+    impl_->work.reset();
+    impl_->io->stop();
+
+    const std::size_t workers_left = impl_->workers->finish(deadline);
+    const std::size_t blocking_left = impl_->blocking->finish(deadline);
+    if (workers_left + blocking_left > 0) {
+        logger_for("tidelark::jobs")
+            ->warn("{} background threads still running at shutdown; left to finish on their own",
+                   workers_left + blocking_left);
+    }
+    // Destroying the context drops every task and timer that has not run,
+    // and with them what they own. A worker left behind keeps it alive until
+    // its handler returns.
+    impl_->io.reset();
+}
+
+}  // namespace tidelark::runtime
