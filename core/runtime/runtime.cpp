@@ -4,6 +4,7 @@
 
 #include <list>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,13 +67,20 @@ struct ThreadSet {
         std::lock_guard lock(set->mutex);
         set->reap_locked();
         auto& entry = set->entries.emplace_back();
-        entry.thread = std::thread([set, entry_ptr = &entry, name, body = std::move(body)]() mutable {
-            pthread_setname_np(pthread_self(), name);
-            run_task(body);
-            std::lock_guard lock(set->mutex);
-            entry_ptr->done = true;
-            set->cv.notify_all();
-        });
+        try {
+            entry.thread = std::thread([set, entry_ptr = &entry, name, body = std::move(body)]() mutable {
+                pthread_setname_np(pthread_self(), name);
+                run_task(body);
+                std::lock_guard lock(set->mutex);
+                entry_ptr->done = true;
+                set->cv.notify_all();
+            });
+        } catch (const std::system_error& e) {
+            // The system refused a thread: the task was dropped unrun (a job
+            // guard in it has reported the abort); nothing waits for it.
+            set->entries.pop_back();
+            logger_for("tidelark::jobs")->error("no thread for a background job: {}", e.what());
+        }
     }
 
     // Joins the threads that have ended. Called with the mutex held; a done

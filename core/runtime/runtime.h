@@ -53,7 +53,8 @@ public:
 
     // Runs `fn` on a thread of its own and waits for its value, at most
     // `timeout` (none: no limit), and never past shutdown. When the wait ends
-    // first the thread is not interrupted; its value is dropped later.
+    // first the thread is not interrupted; its value is dropped later. The
+    // wait blocks the caller: call it from a blocking job, not from a worker.
     template <class F, class T = std::invoke_result_t<F&>>
     tl::expected<T, BlockingError> run_blocking(F fn, std::optional<std::chrono::steady_clock::duration> timeout = {});
 
