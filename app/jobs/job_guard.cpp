@@ -2,23 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/log.h"
+
 namespace tidelark::jobs {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> jobs_logger() {
-    static const std::string target = "tidelark::jobs";
-    if (auto logger = spdlog::get(target)) return logger;
-    auto logger = spdlog::default_logger()->clone(target);
-    try {
-        spdlog::register_logger(logger);
-    } catch (const spdlog::spdlog_ex&) {
-        if (auto registered = spdlog::get(target)) return registered;
-    }
-    return logger;
-}
-
-}  // namespace
 
 JobGuard::JobGuard(ui::UiSender sender, JobKind kind) : sender_(std::move(sender)), kind_(std::move(kind)) {}
 
@@ -30,7 +16,7 @@ JobGuard::JobGuard(JobGuard&& other) noexcept
 JobGuard::~JobGuard() {
     if (reported_) return;
     try {
-        jobs_logger()->error("background job {} ended without a result", kind_);
+        log::target("tidelark::jobs")->error("background job {} ended without a result", kind_);
     } catch (...) {
         // A failing log must not keep the abort from being sent.
     }

@@ -3,14 +3,11 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "app/jobs/generation.h"
 #include "app/jobs/job_guard.h"
@@ -18,29 +15,13 @@
 #include "app/jobs/ui_channel.h"
 #include "app/jobs/ui_message.h"
 #include "core/runtime/runtime.h"
+#include "testing/log_capture.h"
 
 namespace tidelark::jobs {
 namespace {
 
 using namespace std::chrono_literals;
 using ui::UiMessage;
-
-// Captures what the "tidelark::jobs" logger writes, one "level: text" a line.
-class JobsLog {
-public:
-    JobsLog() {
-        spdlog::drop("tidelark::jobs");
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        auto logger = std::make_shared<spdlog::logger>("tidelark::jobs", sink);
-        logger->set_pattern("%l %n: %v");
-        spdlog::register_logger(logger);
-    }
-    ~JobsLog() { spdlog::drop("tidelark::jobs"); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-};
 
 std::vector<JobKind> aborted_kinds(std::vector<UiMessage>& messages) {
     std::vector<JobKind> kinds;
@@ -106,7 +87,7 @@ TEST(Generation, OnlyTheNewestValueIsCurrent) {
 // Catches: a job that reports and is then also counted as aborted, or a lost
 // result, when many jobs run at once.
 TEST(JobGuard, HundredJobsYieldExactlyHundredMessages) {
-    JobsLog log;
+    testing::LogCapture log("tidelark::jobs");
     auto [tx, rx] = ui::make_ui_channel();
     {
         runtime::Runtime rt;
@@ -127,13 +108,14 @@ TEST(JobGuard, HundredJobsYieldExactlyHundredMessages) {
     }
     tx = ui::UiSender();
     EXPECT_FALSE(rx.try_recv().has_value());
-    EXPECT_EQ(log.text(), "");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // Catches: an exception escaping the job (ending the program) or ending it
 // without the abort that frees the window's mark.
 TEST(JobGuard, ThrowingJobLogsAndAbortsOnce) {
-    JobsLog log;
+    testing::LogCapture log("tidelark::jobs");
+    testing::LogCapture crash_log("tidelark::logging");
     auto [tx, rx] = ui::make_ui_channel();
     runtime::Runtime rt;
     rt.spawn_blocking([guard = JobGuard(tx, JobKind::Download{42})] {
@@ -144,12 +126,13 @@ TEST(JobGuard, ThrowingJobLogsAndAbortsOnce) {
     for (auto& m : rx.drain()) messages.push_back(std::move(m));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(aborted_kinds(messages), std::vector<JobKind>{JobKind::Download{42}});
-    EXPECT_EQ(log.text(), "error tidelark::jobs: background job Download(42) ended without a result\n");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR background job Download(42) ended without a result"});
+    EXPECT_EQ(crash_log.lines(), std::vector<std::string>{"ERROR panic on thread rt-blocking: Verbindung verloren"});
 }
 
 // Catches: a reported guard sending an abort after the result.
 TEST(JobGuard, ReportedGuardSendsNothing) {
-    JobsLog log;
+    testing::LogCapture log("tidelark::jobs");
     auto [tx, rx] = ui::make_ui_channel();
     {
         JobGuard guard(tx, JobKind::Fetch{});
@@ -163,16 +146,16 @@ TEST(JobGuard, ReportedGuardSendsNothing) {
     auto messages = rx.drain();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].value.index(), 3u);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // Catches: a guard that throws or blocks when the window is already gone.
 TEST(JobGuard, AbortAfterTheWindowIsGoneIsDroppedQuietly) {
-    JobsLog log;
+    testing::LogCapture log("tidelark::jobs");
     auto [tx, rx] = ui::make_ui_channel();
     { auto gone = std::move(rx); }
     { JobGuard guard(tx, JobKind::Sync{}); }
-    EXPECT_EQ(log.text(), "error tidelark::jobs: background job Sync ended without a result\n");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR background job Sync ended without a result"});
     auto back = ui::send_message(tx, UiMessage::Connectivity{true});
     EXPECT_FALSE(back.has_value());
 }
@@ -180,7 +163,7 @@ TEST(JobGuard, AbortAfterTheWindowIsGoneIsDroppedQuietly) {
 // Catches: shutdown waiting on guarded jobs (window close hangs), or guarded
 // jobs cancelled at shutdown aborting twice or not at all.
 TEST(JobGuard, ShutdownAbortsEachGuardedJobOnceWithinASecond) {
-    JobsLog log;
+    testing::LogCapture log("tidelark::jobs");
     auto [tx, rx] = ui::make_ui_channel();
     auto rt = std::make_unique<runtime::Runtime>();
     const runtime::ShutdownToken token = rt->token();

@@ -14,21 +14,11 @@
 #include <asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/log.h"
+
 namespace tidelark::runtime {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger_for(const std::string& target) {
-    if (auto logger = spdlog::get(target)) return logger;
-    auto logger = spdlog::default_logger()->clone(target);
-    try {
-        spdlog::register_logger(logger);
-    } catch (const spdlog::spdlog_ex&) {
-        // Another thread registered it first.
-        if (auto registered = spdlog::get(target)) return registered;
-    }
-    return logger;
-}
 
 std::string thread_name() {
     char name[32] = {};
@@ -79,7 +69,7 @@ struct ThreadSet {
             // The system refused a thread: the task was dropped unrun (a job
             // guard in it has reported the abort); nothing waits for it.
             set->entries.pop_back();
-            logger_for("tidelark::jobs")->error("no thread for a background job: {}", e.what());
+            log::target("tidelark::jobs")->error("no thread for a background job: {}", e.what());
         }
     }
 
@@ -118,7 +108,7 @@ struct ThreadSet {
 
 void log_panic(std::string_view info) noexcept {
     try {
-        logger_for("tidelark::logging")->error("panic on thread {}: {}", thread_name(), info);
+        log::target("tidelark::logging")->error("panic on thread {}: {}", thread_name(), info);
     } catch (...) {
         // Logging must never end the job boundary itself.
     }
@@ -211,7 +201,7 @@ void Runtime::shutdown() {
     const std::size_t workers_left = impl_->workers->finish(deadline);
     const std::size_t blocking_left = impl_->blocking->finish(deadline);
     if (workers_left + blocking_left > 0) {
-        logger_for("tidelark::jobs")
+        log::target("tidelark::jobs")
             ->warn("{} background threads still running at shutdown; left to finish on their own",
                    workers_left + blocking_left);
     }
