@@ -2,11 +2,9 @@
 
 #include <pthread.h>
 
-#include <list>
 #include <stop_token>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -41,66 +39,40 @@ void run_task(Task& task) noexcept {
     }
 }
 
-// The threads the runtime started. Shared with each thread, so that a thread
-// left behind at shutdown can still record its end.
+// The threads the runtime started, counted while they run. Each is detached
+// at once, so a finished job leaves nothing behind to join; the set is shared
+// with its threads, so a thread left running at shutdown can still count
+// itself out.
 struct ThreadSet {
-    struct Entry {
-        std::thread thread;
-        bool done = false;
-    };
     std::mutex mutex;
     std::condition_variable cv;
-    std::list<Entry> entries;
+    std::size_t running = 0;
 
     // Starts `body` on a new thread named `name`.
     static void start(const std::shared_ptr<ThreadSet>& set, const char* name, Task body) {
         std::lock_guard lock(set->mutex);
-        set->reap_locked();
-        auto& entry = set->entries.emplace_back();
         try {
-            entry.thread = std::thread([set, entry_ptr = &entry, name, body = std::move(body)]() mutable {
+            std::thread([set, name, body = std::move(body)]() mutable {
                 pthread_setname_np(pthread_self(), name);
                 run_task(body);
                 std::lock_guard lock(set->mutex);
-                entry_ptr->done = true;
+                --set->running;
                 set->cv.notify_all();
-            });
+            }).detach();
+            ++set->running;
         } catch (const std::system_error& e) {
             // The system refused a thread: the task was dropped unrun (a job
-            // guard in it has reported the abort); nothing waits for it.
-            set->entries.pop_back();
+            // guard in it has reported the abort).
             log::target("tidelark::jobs")->error("no thread for a background job: {}", e.what());
         }
     }
 
-    // Joins the threads that have ended. Called with the mutex held; a done
-    // thread only has its last instructions left, so the join is immediate.
-    void reap_locked() {
-        for (auto it = entries.begin(); it != entries.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = entries.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // Waits until every thread has ended or `deadline` has passed; joins the
-    // ended ones and detaches the rest. Returns how many were left running.
+    // Waits until every thread has ended or `deadline` has passed. Returns
+    // how many are still running.
     std::size_t finish(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex);
-        cv.wait_until(lock, deadline, [&] {
-            for (const auto& e : entries) {
-                if (!e.done) return false;
-            }
-            return true;
-        });
-        reap_locked();
-        const std::size_t left = entries.size();
-        for (auto& e : entries) e.thread.detach();
-        // Detached entries stay in the list: their threads still write `done`.
-        return left;
+        cv.wait_until(lock, deadline, [&] { return running == 0; });
+        return running;
     }
 };
 
