@@ -28,7 +28,7 @@
 namespace tidelark::runtime {
 
 // How long shutdown waits for running jobs before it leaves them behind.
-inline constexpr std::chrono::milliseconds SHUTDOWN_GRACE{900};
+inline constexpr std::chrono::milliseconds SHUTDOWN_GRACE{750};
 
 // Why a blocking call of `Runtime::run_blocking` gave no value.
 struct BlockingError {
