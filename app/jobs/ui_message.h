@@ -1,0 +1,143 @@
+#pragma once
+// The results of background work, each sent once over the UI channel and
+// applied by the message pump on the UI thread. The variants keep this
+// order; the pump dispatches on it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "app/artwork/thumbnail.h"
+#include "app/jobs/job_kind.h"
+#include "app/sign_in/pairing_event.h"
+#include "core/audio/prepared_source.h"
+#include "core/discover/feed_list_response.h"
+#include "core/library/records.h"
+#include "core/loudness/analysis.h"
+#include "core/records.h"
+#include "core/server/feed_job.h"
+#include "core/server/records.h"
+#include "core/server/sync_outcome.h"
+#include "core/server/watch_outcome.h"
+
+namespace tidelark::ui {
+
+struct UiMessage {
+    // 0: the feed job, in any mode.
+    struct FeedJobFinished {
+        std::vector<ParsedFeed> feeds;
+        std::vector<FeedPointer> server_feeds;
+        FeedJobMode mode;
+        std::uint64_t failed = 0;  // direct fetches that ended in an error
+    };
+    // 1: an episode download.
+    struct DownloadFinished {
+        struct Success {
+            bool cancelled = false;
+        };
+        std::string title;
+        std::filesystem::path path;  // the target, also on failure and cancellation
+        tl::expected<Success, std::string> result;
+        std::int64_t episode_id = 0;
+        bool manual = false;
+    };
+    // 2: a download's progress.
+    struct DownloadProgress {
+        std::int64_t episode_id = 0;
+        std::uint64_t percent = 0;
+    };
+    // 3: the chapters of an episode, or why none could be read.
+    struct ChaptersLoaded {
+        tl::expected<std::vector<Chapter>, std::string> result;
+        std::int64_t episode_id = 0;
+    };
+    // 4: a transcript: `text` is the transcript (empty when there is none),
+    // or the error text when `is_error` is set.
+    struct TranscriptLoaded {
+        bool is_error = false;
+        std::string text;
+        std::string title;
+        std::int64_t episode_id = 0;
+    };
+    // 5: a stream opened for playback, for the opening of `generation`.
+    struct PlaybackOpened {
+        tl::expected<PreparedSource, std::string> outcome;
+        Episode episode;
+        std::uint64_t generation = 0;
+    };
+    // 6: a loudness measurement.
+    struct MeasureFinished {
+        std::int64_t episode_id = 0;
+        tl::expected<EpisodeAnalysis, std::string> result;
+    };
+    // 7: an interim result of a running measurement.
+    struct MeasureProgress {
+        std::int64_t episode_id = 0;
+        EpisodeAnalysis analysis;
+    };
+    // 8: a cover picture for the now-playing area.
+    struct ArtworkLoaded {
+        std::string url;
+        tl::expected<Thumbnail, std::string> result;
+    };
+    // 9: the probe for a cover picture inside an audio file.
+    struct EmbeddedCoverFound {
+        std::string source;
+        std::string cover_path;
+        bool local = false;
+        std::optional<std::vector<std::uint8_t>> picture;
+        std::int64_t episode_id = 0;
+    };
+    // 10: a directory list or search.
+    struct DiscoverResults {
+        tl::expected<FeedListResponse, std::string> result;
+    };
+    // 11: the directory's categories, in the server's order.
+    struct CategoriesLoaded {
+        tl::expected<std::vector<DirectoryCategory>, std::string> result;
+    };
+    // 12: a sync run.
+    struct SyncFinished {
+        std::string account_id;
+        SyncOutcome outcome;
+    };
+    // 13: the stage a running sync has reached.
+    struct SyncStage {
+        SyncStep step;
+    };
+    // 14: one device-pairing event.
+    struct Pairing {
+        PairingEvent event;
+    };
+    // 15: the connectivity probe.
+    struct Connectivity {
+        bool online = false;
+    };
+    // 16: the revision watch, for the watch of `generation`.
+    struct WatchEnded {
+        WatchOutcome outcome;
+        std::uint64_t generation = 0;
+    };
+    // 17: a guarded job that ended without sending its result.
+    struct JobAborted {
+        jobs::JobKind kind;
+    };
+
+    using Value = std::variant<FeedJobFinished, DownloadFinished, DownloadProgress, ChaptersLoaded, TranscriptLoaded,
+                               PlaybackOpened, MeasureFinished, MeasureProgress, ArtworkLoaded, EmbeddedCoverFound,
+                               DiscoverResults, CategoriesLoaded, SyncFinished, SyncStage, Pairing, Connectivity,
+                               WatchEnded, JobAborted>;
+    Value value;
+
+    template <class T>
+        requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::decay_t<T>, UiMessage>)
+    UiMessage(T&& message) : value(std::forward<T>(message)) {}
+};
+
+}  // namespace tidelark::ui
