@@ -63,16 +63,7 @@ Result<std::vector<Podcast>> podcasts(Db& db, PodcastFilter filter) {
         select(PODCAST_COLUMNS, " FROM podcasts WHERE subscribed = 1 ORDER BY title COLLATE NOCASE");
     auto stmt = db.prepare(filter == PodcastFilter::Subscribed ? subscribed : all);
     if (!stmt) return fail(stmt.error());
-    std::vector<Podcast> list;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto p = podcast_from_row(*stmt);
-        if (!p) return fail(p.error());
-        list.push_back(std::move(*p));
-    }
-    return list;
+    return map_rows<Podcast>(*stmt, podcast_from_row);
 }
 
 Result<PodcastPreferences> podcast_prefs(Db& db, std::int64_t podcast_id) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
@@ -25,6 +26,22 @@ Result<Podcast> podcast_from_row(const Statement& row);
 // The seven preference columns of the current row; NULL and unknown words
 // read as the defaults of each value set.
 Result<PodcastPreferences> preferences_from_row(const Statement& row);
+
+// Steps through every row of `stmt`, mapping each with `map` (a function of
+// the statement giving Result<T>). The first stepping or mapping error is the
+// result: a list read never returns part of a list.
+template <class T, class Map>
+Result<std::vector<T>> map_rows(Statement& stmt, Map map) {
+    std::vector<T> list;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return fail(row.error());
+        if (!*row) return list;
+        auto record = map(stmt);
+        if (!record) return fail(record.error());
+        list.push_back(std::move(*record));
+    }
+}
 
 // The `chapters_json` text of a chapter list: compact JSON, members in the
 // order start_ms, title, url, image_url (the last two only when present);
