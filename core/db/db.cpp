@@ -73,7 +73,11 @@ Statement::Statement(sqlite3_stmt* stmt, std::string sql, StatementCache* owner)
     : stmt_(stmt), sql_(std::move(sql)), owner_(owner) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(other.stmt_), sql_(std::move(other.sql_)), owner_(other.owner_), bind_error_(other.bind_error_) {
+    : stmt_(other.stmt_),
+      sql_(std::move(other.sql_)),
+      owner_(other.owner_),
+      bind_error_(other.bind_error_),
+      names_(std::move(other.names_)) {
     other.stmt_ = nullptr;
     other.owner_ = nullptr;
 }
@@ -85,6 +89,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         sql_ = std::move(other.sql_);
         owner_ = other.owner_;
         bind_error_ = other.bind_error_;
+        names_ = std::move(other.names_);
         other.stmt_ = nullptr;
         other.owner_ = nullptr;
     }
@@ -158,10 +163,19 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 std::optional<int> Statement::column_index(std::string_view name) const {
     int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-        const char* c = sqlite3_column_name(stmt_, i);
-        if (c != nullptr && name == c) return i;
+    if (names_.size() != static_cast<std::size_t>(n)) {
+        names_.clear();
+        for (int i = 0; i < n; ++i) {
+            const char* c = sqlite3_column_name(stmt_, i);
+            names_.emplace_back(c != nullptr ? c : "", i);
+        }
+        // Stable: of two columns with one name, the first one wins.
+        std::stable_sort(names_.begin(), names_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
+    auto it = std::lower_bound(names_.begin(), names_.end(), name,
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (it != names_.end() && it->first == name) return it->second;
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -115,6 +116,9 @@ private:
     std::string sql_;
     StatementCache* owner_ = nullptr;
     int bind_error_ = 0;  // SQLite code of the first failed bind, 0 when none
+    // Result column names sorted, with their positions; built on the first
+    // lookup by name, so that mapping many rows does not search names per field.
+    mutable std::vector<std::pair<std::string, int>> names_;
 };
 
 struct DbOptions {
