@@ -145,6 +145,7 @@ TEST(FeedUrlKey, NormalisesCaseBlanksSlashesAndScheme) {
     EXPECT_EQ(db::feed_url_key("https://Ä.example/Ö"), "https://Ä.example/Ö");
 }
 
+// Only results whose key matches a known address go; the rest keep their order.
 TEST(DropKnownFeeds, RemovesKnownKeepsOrder) {
     auto feed = [](std::string url) {
         DirectoryFeed f;
