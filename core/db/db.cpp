@@ -73,7 +73,11 @@ Statement::Statement(sqlite3_stmt* stmt, std::string sql, StatementCache* owner)
     : stmt_(stmt), sql_(std::move(sql)), owner_(owner) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(other.stmt_), sql_(std::move(other.sql_)), owner_(other.owner_), bind_error_(other.bind_error_) {
+    : stmt_(other.stmt_),
+      sql_(std::move(other.sql_)),
+      owner_(other.owner_),
+      bind_error_(other.bind_error_),
+      names_(std::move(other.names_)) {
     other.stmt_ = nullptr;
     other.owner_ = nullptr;
 }
@@ -85,6 +89,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         sql_ = std::move(other.sql_);
         owner_ = other.owner_;
         bind_error_ = other.bind_error_;
+        names_ = std::move(other.names_);
         other.stmt_ = nullptr;
         other.owner_ = nullptr;
     }
@@ -158,10 +163,19 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 std::optional<int> Statement::column_index(std::string_view name) const {
     int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-        const char* c = sqlite3_column_name(stmt_, i);
-        if (c != nullptr && name == c) return i;
+    if (names_.size() != static_cast<std::size_t>(n)) {
+        names_.clear();
+        for (int i = 0; i < n; ++i) {
+            const char* c = sqlite3_column_name(stmt_, i);
+            names_.emplace_back(c != nullptr ? c : "", i);
+        }
+        // Stable: of two columns with one name, the first one wins.
+        std::stable_sort(names_.begin(), names_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
+    auto it = std::lower_bound(names_.begin(), names_.end(), name,
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (it != names_.end() && it->first == name) return it->second;
     return std::nullopt;
 }
 
@@ -204,68 +218,151 @@ Error type_error(std::string_view column, int stored, std::string_view wanted) {
     return Error::database(
         fmt::format("Spalte {}: gespeicherter Typ {} passt nicht zu {}", column, type_name(stored), wanted));
 }
+Error no_such_column(int index) {
+    return Error::database(fmt::format("Spalte {} fehlt in der Abfrage", index));
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < static_cast<std::size_t>(len)) return false;
+        auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi) return false;
+        for (int k = 2; k < len; ++k) {
+            auto ck = static_cast<unsigned char>(s[i + k]);
+            if (ck < 0x80 || ck > 0xBF) return false;
+        }
+        i += static_cast<std::size_t>(len);
+    }
+    return true;
+}
 }  // namespace
 
-Result<std::optional<std::int64_t>> Statement::get_opt_i64(std::string_view name) const {
-    auto i = require_column(name);
-    if (!i) return fail(i.error());
-    int t = column_type(*i);
+Result<std::optional<std::int64_t>> Statement::get_opt_i64(int index) const {
+    if (index < 0 || index >= column_count()) return fail(no_such_column(index));
+    int t = column_type(index);
     if (t == SQLITE_NULL) return std::optional<std::int64_t>{};
-    if (t != SQLITE_INTEGER) return fail(type_error(name, t, "INTEGER"));
-    return std::optional<std::int64_t>{column_int64(*i)};
+    if (t != SQLITE_INTEGER) return fail(type_error(column_name(index), t, "INTEGER"));
+    return std::optional<std::int64_t>{column_int64(index)};
 }
 
-Result<std::int64_t> Statement::get_i64(std::string_view name) const {
-    auto v = get_opt_i64(name);
+Result<std::int64_t> Statement::get_i64(int index) const {
+    auto v = get_opt_i64(index);
     if (!v) return fail(v.error());
-    if (!*v) return fail(type_error(name, SQLITE_NULL, "INTEGER"));
+    if (!*v) return fail(type_error(column_name(index), SQLITE_NULL, "INTEGER"));
     return **v;
 }
 
-Result<std::optional<double>> Statement::get_opt_f64(std::string_view name) const {
-    auto i = require_column(name);
-    if (!i) return fail(i.error());
-    int t = column_type(*i);
+Result<std::optional<double>> Statement::get_opt_f64(int index) const {
+    if (index < 0 || index >= column_count()) return fail(no_such_column(index));
+    int t = column_type(index);
     if (t == SQLITE_NULL) return std::optional<double>{};
-    if (t == SQLITE_INTEGER) return std::optional<double>{static_cast<double>(column_int64(*i))};
-    if (t != SQLITE_FLOAT) return fail(type_error(name, t, "REAL"));
-    return std::optional<double>{column_double(*i)};
+    if (t == SQLITE_INTEGER) return std::optional<double>{static_cast<double>(column_int64(index))};
+    if (t != SQLITE_FLOAT) return fail(type_error(column_name(index), t, "REAL"));
+    return std::optional<double>{column_double(index)};
 }
 
-Result<double> Statement::get_f64(std::string_view name) const {
-    auto v = get_opt_f64(name);
+Result<double> Statement::get_f64(int index) const {
+    auto v = get_opt_f64(index);
     if (!v) return fail(v.error());
-    if (!*v) return fail(type_error(name, SQLITE_NULL, "REAL"));
+    if (!*v) return fail(type_error(column_name(index), SQLITE_NULL, "REAL"));
     return **v;
 }
 
-Result<std::optional<bool>> Statement::get_opt_bool(std::string_view name) const {
-    auto v = get_opt_i64(name);
+Result<std::optional<bool>> Statement::get_opt_bool(int index) const {
+    auto v = get_opt_i64(index);
     if (!v) return fail(v.error());
     if (!*v) return std::optional<bool>{};
     return std::optional<bool>{**v != 0};
 }
 
-Result<bool> Statement::get_bool(std::string_view name) const {
-    auto v = get_i64(name);
+Result<bool> Statement::get_bool(int index) const {
+    auto v = get_i64(index);
     if (!v) return fail(v.error());
     return *v != 0;
 }
 
+Result<std::optional<std::string>> Statement::get_opt_text(int index) const {
+    if (index < 0 || index >= column_count()) return fail(no_such_column(index));
+    int t = column_type(index);
+    if (t == SQLITE_NULL) return std::optional<std::string>{};
+    if (t != SQLITE_TEXT) return fail(type_error(column_name(index), t, "TEXT"));
+    std::string_view v = column_text_view(index);
+    if (!valid_utf8(v)) {
+        return fail(Error::database(fmt::format("Spalte {}: Text ist kein gültiges UTF-8", column_name(index))));
+    }
+    return std::optional<std::string>{std::string(v)};
+}
+
+Result<std::string> Statement::get_text(int index) const {
+    auto v = get_opt_text(index);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(type_error(column_name(index), SQLITE_NULL, "TEXT"));
+    return std::move(**v);
+}
+
+// The name-based reads find the column, then read it by position.
+Result<std::int64_t> Statement::get_i64(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_i64(*i);
+}
+Result<std::optional<std::int64_t>> Statement::get_opt_i64(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_opt_i64(*i);
+}
+Result<double> Statement::get_f64(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_f64(*i);
+}
+Result<std::optional<double>> Statement::get_opt_f64(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_opt_f64(*i);
+}
+Result<bool> Statement::get_bool(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_bool(*i);
+}
+Result<std::optional<bool>> Statement::get_opt_bool(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_opt_bool(*i);
+}
+Result<std::string> Statement::get_text(std::string_view name) const {
+    auto i = require_column(name);
+    if (!i) return fail(i.error());
+    return get_text(*i);
+}
 Result<std::optional<std::string>> Statement::get_opt_text(std::string_view name) const {
     auto i = require_column(name);
     if (!i) return fail(i.error());
-    int t = column_type(*i);
-    if (t == SQLITE_NULL) return std::optional<std::string>{};
-    if (t != SQLITE_TEXT) return fail(type_error(name, t, "TEXT"));
-    return std::optional<std::string>{column_text(*i)};
-}
-
-Result<std::string> Statement::get_text(std::string_view name) const {
-    auto v = get_opt_text(name);
-    if (!v) return fail(v.error());
-    if (!*v) return fail(type_error(name, SQLITE_NULL, "TEXT"));
-    return std::move(**v);
+    return get_opt_text(*i);
 }
 
 // ---- Db ----

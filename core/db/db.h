@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -85,8 +86,19 @@ public:
     Result<std::optional<double>> get_opt_f64(std::string_view name) const;
     Result<bool> get_bool(std::string_view name) const;  // INTEGER 0/1 (any non-zero is true)
     Result<std::optional<bool>> get_opt_bool(std::string_view name) const;
-    Result<std::string> get_text(std::string_view name) const;
+    Result<std::string> get_text(std::string_view name) const;  // TEXT that is valid UTF-8
     Result<std::optional<std::string>> get_opt_text(std::string_view name) const;
+
+    // The same strict reads by 0-based column position, for the small
+    // statements whose rows are read in select order.
+    Result<std::int64_t> get_i64(int index) const;
+    Result<std::optional<std::int64_t>> get_opt_i64(int index) const;
+    Result<double> get_f64(int index) const;
+    Result<std::optional<double>> get_opt_f64(int index) const;
+    Result<bool> get_bool(int index) const;
+    Result<std::optional<bool>> get_opt_bool(int index) const;
+    Result<std::string> get_text(int index) const;
+    Result<std::optional<std::string>> get_opt_text(int index) const;
 
     sqlite3_stmt* raw() const { return stmt_; }
     const std::string& sql() const { return sql_; }
@@ -104,6 +116,9 @@ private:
     std::string sql_;
     StatementCache* owner_ = nullptr;
     int bind_error_ = 0;  // SQLite code of the first failed bind, 0 when none
+    // Result column names sorted, with their positions; built on the first
+    // lookup by name, so that mapping many rows does not search names per field.
+    mutable std::vector<std::pair<std::string, int>> names_;
 };
 
 struct DbOptions {

@@ -1,6 +1,6 @@
 #pragma once
-// Minimal forms of the sync server's and directory's records that job
-// messages carry; the server client fills them in.
+// Records of the sync server and its podcast directory that cross into the
+// library and the window.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 
 namespace tidelark {
 
-// The access and refresh token of the linked account.
+// The access and refresh token of the linked account (either may be empty).
 struct Tokens {
     std::string access_token;
     std::string refresh_token;
@@ -17,7 +17,8 @@ struct Tokens {
     bool operator==(const Tokens&) const = default;
 };
 
-// A new token pair with the account and device it belongs to.
+// The answer that carries a new token pair: that of a completed device
+// pairing and of a token renewal.
 struct TokenSet {
     std::string access_token;
     std::string refresh_token;
@@ -38,7 +39,7 @@ struct DirectoryCategory {
     bool operator==(const DirectoryCategory&) const = default;
 };
 
-// One podcast of a directory list or search.
+// One podcast of a directory search or list.
 struct DirectoryFeed {
     std::string feed_id;
     std::string title;
@@ -49,7 +50,7 @@ struct DirectoryFeed {
     std::optional<std::string> language;
     std::vector<std::string> categories;
     std::optional<std::uint32_t> episode_count;
-    std::optional<std::int64_t> last_published;
+    std::optional<std::int64_t> last_published;  // as the server sends it
 
     bool operator==(const DirectoryFeed&) const = default;
 };
