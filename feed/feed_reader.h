@@ -1,0 +1,29 @@
+#pragma once
+// Reading a feed body into the feed model. The format (RSS 0.9x/1.0/2.0 with
+// the iTunes extension, Atom, JSON Feed) is recognised from the content.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "feed/feed_model.h"
+
+namespace tidelark::feed {
+
+// The feed in `body` (any encoding), or the cause why it is no feed (German,
+// without the "Feed-Parsing-Fehler: " prefix).
+tl::expected<Feed, std::string> read_feed(std::string_view body);
+
+// The XML formats over UTF-8 text; `utf8` is parsed in place and changed.
+tl::expected<Feed, std::string> read_xml_feed(std::string& utf8);
+
+// JSON Feed over UTF-8 text.
+tl::expected<Feed, std::string> read_json_feed(std::string_view utf8);
+
+// The identifier of an entry without one of its own that has a link: 16
+// lower-case hexadecimal digits of the 64-bit FNV-1a hash of the first link's
+// address, a zero byte and the title. Stable across fetches, builds and devices.
+std::string derived_entry_id(std::string_view link, std::string_view title);
+
+}  // namespace tidelark::feed
