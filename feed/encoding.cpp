@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "feed/strings.h"
@@ -103,6 +105,15 @@ std::string from_16_or_32(std::string_view body, const char* name, std::size_t u
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Eight ASCII bytes at a time: feeds are mostly ASCII.
+        if (pos + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         auto b = static_cast<unsigned char>(text[pos]);
         if (b < 0x80) {
             ++pos;

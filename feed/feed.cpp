@@ -1,6 +1,8 @@
 #include "feed/feed.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "feed/dates.h"
 #include "feed/extras.h"
@@ -80,20 +82,31 @@ std::optional<ParsedEpisode> map_entry(Entry& entry) {
     return ep;
 }
 
+// Fills what is still empty in the first episode that an item matches by
+// guid, enclosure address or title. The first index per key is looked up in
+// a hash map, so a feed of thousands of items is not matched in quadratic time.
 void merge_extras(std::vector<ParsedEpisode>& episodes, std::vector<ItemExtras> extras) {
+    if (extras.empty()) return;
+    std::unordered_map<std::string_view, std::size_t> by_guid, by_audio, by_title;
+    for (std::size_t i = 0; i < episodes.size(); ++i) {
+        if (episodes[i].guid) by_guid.try_emplace(*episodes[i].guid, i);
+        by_audio.try_emplace(episodes[i].audio_url, i);
+        by_title.try_emplace(episodes[i].title, i);
+    }
+    auto first = [](const auto& map, const std::optional<std::string>& key, std::size_t& best) {
+        if (!key) return;
+        if (auto it = map.find(*key); it != map.end()) best = std::min(best, it->second);
+    };
     for (auto& item : extras) {
-        ParsedEpisode* target = nullptr;
-        for (auto& ep : episodes) {
-            if ((item.guid && ep.guid == item.guid) || (item.enclosure_url && ep.audio_url == *item.enclosure_url) ||
-                (item.title && ep.title == *item.title)) {
-                target = &ep;
-                break;
-            }
-        }
-        if (!target) continue;
-        if (!target->transcript_url && item.transcript_url) target->transcript_url = std::move(item.transcript_url);
-        if (!target->chapters_url && item.chapters_url) target->chapters_url = std::move(item.chapters_url);
-        if (target->chapters.empty() && !item.chapters.empty()) target->chapters = std::move(item.chapters);
+        std::size_t index = episodes.size();
+        first(by_guid, item.guid, index);
+        first(by_audio, item.enclosure_url, index);
+        first(by_title, item.title, index);
+        if (index == episodes.size()) continue;
+        ParsedEpisode& target = episodes[index];
+        if (!target.transcript_url && item.transcript_url) target.transcript_url = std::move(item.transcript_url);
+        if (!target.chapters_url && item.chapters_url) target.chapters_url = std::move(item.chapters_url);
+        if (target.chapters.empty() && !item.chapters.empty()) target.chapters = std::move(item.chapters);
     }
 }
 
