@@ -4,6 +4,8 @@
 //   bench_feed_parse [--write PATH] [FILE...]
 // --write stores the generated feed, so that other parsers can read the same file.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,7 @@ struct Result {
 Result measure(const std::string& body, int runs) {
     Result r;
     // Peak memory: one run after a reset, growth of the high-water mark over the resident size.
+    malloc_trim(0);  // hand freed memory back, so that an earlier run does not hide this one's peak
     reset_peak();
     long before = status_kb("VmRSS:");
     {
