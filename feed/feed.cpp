@@ -126,7 +126,8 @@ tl::expected<ParsedFeed, std::string> parse_feed(const std::string& feed_url, Fe
         if (auto ep = map_entry(entry)) out.episodes.push_back(std::move(*ep));
     if (out.episodes.empty()) return tl::unexpected(std::string(NO_AUDIO_EPISODES));
 
-    merge_extras(out.episodes, scan_item_extras(raw));
+    // A JSON Feed has no XML items; HTML inside its strings must not pose as one.
+    if (feed.format != FeedFormat::JsonFeed) merge_extras(out.episodes, scan_item_extras(raw));
 
     std::int64_t newest = 0;
     for (const auto& ep : out.episodes) {

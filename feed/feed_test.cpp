@@ -298,5 +298,16 @@ TEST(DerivedIdTest, SameOnEveryFetchAndNoneWithoutLink) {
     EXPECT_EQ(*first, *second);
 }
 
+
+// Catches markup inside a JSON Feed's HTML being read as feed items by the second pass.
+TEST(ParseFetchedBodyTest, JsonFeedHasNoSecondPass) {
+    const char* body = R"({"version":"https://jsonfeed.org/version/1.1","items":[{"id":"a","title":"T",
+        "content_html":"<item><title>T</title><transcript url='https://h/t.vtt'/></item>",
+        "attachments":[{"url":"https://h/a.mp3"}]}]})";
+    auto parsed = parse_fetched_body("u", body);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_FALSE(parsed->episodes[0].transcript_url);
+}
+
 }  // namespace
 }  // namespace tidelark::feed
