@@ -1,6 +1,5 @@
 #include "feed/url.h"
 
-#include <array>
 #include <vector>
 
 namespace tidelark::feed {
