@@ -77,7 +77,7 @@ TEST(LoggingTest, RotatesOnlyAboveTwoMebibytes) {
         const std::string now = read_file(log);
         if (c.rotated) {
             EXPECT_EQ(fs::file_size(old), c.size);  // the previous rotated log is replaced
-            EXPECT_EQ(now.find('x'), std::string::npos);
+            EXPECT_EQ(now.find(std::string(64, 'x')), std::string::npos);  // the old content moved away (the banner's temp path may hold an 'x')
             EXPECT_NE(now.find("TideLark desktop"), std::string::npos);
         } else {
             if (!c.rotated_place_blocked) {
