@@ -53,6 +53,29 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Percent-encodes, after the host, the bytes that may not stand raw in an
+// address (blanks, controls, non-ASCII, a few marks), as browsers do; feeds
+// often name files with blanks or umlauts. Everything else stays as given.
+std::string encode_address(const std::string& url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    auto rest = url.find_first_of("/?#", scheme_end + 3);
+    if (rest == std::string::npos) return url;
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out = url.substr(0, rest);
+    for (size_t i = rest; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>`{}").find(char(c)) != std::string_view::npos) {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 // An address is sent only when it is absolute and names http or https.
 bool is_http_address(const std::string& url) {
     UrlPtr u(curl_url());
@@ -342,7 +365,8 @@ Client::~Client() = default;
 
 tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, const HeadHandler& on_head,
                                                      const ChunkHandler& on_chunk) {
-    if (!is_http_address(request.url))
+    const std::string address = encode_address(request.url);
+    if (!is_http_address(address))
         return tl::unexpected(error(ErrorKind::Request, "Ungültige Adresse: keine absolute http- oder https-Adresse"));
 
     SlistPtr headers;
@@ -376,7 +400,7 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     t.on_chunk = &on_chunk;
     impl_->errbuf[0] = '\0';
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);

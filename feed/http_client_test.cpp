@@ -110,6 +110,19 @@ TEST(HttpClient, RefusesAddressesThatAreNotAbsoluteHttp) {
     EXPECT_EQ(server.request_count("/to-file"), 1u);
 }
 
+// Catches addresses with blanks or umlauts (common in enclosure links) being refused or sent raw.
+TEST(HttpClient, EncodesBlanksAndNonAsciiAfterTheHost) {
+    HttpServer server;
+    server.serve_bytes("/Folge 1 \xC3\xA4.mp3", "audio", "audio/mpeg");
+    auto client = make_client();
+    auto result = client.get(Request(server.url("/Folge 1 \xC3\xA4.mp3?a=b c")), DOCUMENT_BODY_LIMIT);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->body, "audio");
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target, "/Folge%201%20%C3%A4.mp3?a=b%20c");
+}
+
 // Catches credentials leaking to another host through a redirect.
 TEST(HttpClient, DropsAuthorizationOnRedirectToAnotherHost) {
     HttpServer server;
