@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <httplib.h>
+
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -376,6 +378,31 @@ TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
         EXPECT_EQ(result.error().kind, ErrorKind::Request);
     }
     EXPECT_EQ(server.request_count("/x"), 0u);
+}
+
+// Catches TLS verification being off: a server with a certificate nobody vouches for is refused.
+TEST(HttpClient, RefusesAnUntrustedCertificate) {
+    testing::TempDir dir;
+    const std::string key = (dir / "key.pem").string();
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                  "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                                  "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make_cert.c_str()), 0) << "openssl is needed for this test";
+    httplib::SSLServer tls(cert.c_str(), key.c_str());
+    ASSERT_TRUE(tls.is_valid());
+    tls.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) { res.set_content("feed", "text/xml"); });
+    const int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+
+    auto client = make_client();
+    auto result = client.get(Request("https://127.0.0.1:" + std::to_string(port) + "/feed.xml"), DOCUMENT_BODY_LIMIT);
+    tls.stop();
+    serving.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Request);
+    EXPECT_EQ(result.error().text.rfind("TLS-Fehler: ", 0), 0u) << result.error().text;
 }
 
 // Catches a wrong connection failure class (a refused connection is "no head", not a body error).
