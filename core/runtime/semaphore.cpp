@@ -20,10 +20,11 @@ void Semaphore::Permit::release() {
 
 Semaphore::Semaphore(std::size_t permits) : available_(permits) {}
 
-tl::expected<Semaphore::Permit, std::string> Semaphore::acquire() {
+tl::expected<Semaphore::Permit, std::string> Semaphore::acquire(const ShutdownToken& shutdown) {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return closed_ || available_ > 0; });
+    freed_.wait(lock, shutdown.stop_token(), [&] { return closed_ || available_ > 0; });
     if (closed_) return tl::unexpected(std::string(CLOSED_TEXT));
+    if (available_ == 0) return tl::unexpected(std::string(SHUTDOWN_TEXT));
     --available_;
     return Permit(this);
 }

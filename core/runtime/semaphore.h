@@ -12,6 +12,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/runtime/shutdown.h"
+
 namespace tidelark::runtime {
 
 class Semaphore {
@@ -39,14 +41,17 @@ public:
 
     // The cause after "…fehlgeschlagen: " when the semaphore was closed.
     static constexpr const char* CLOSED_TEXT = "Semaphore geschlossen";
+    // The cause when the runtime shut down while waiting.
+    static constexpr const char* SHUTDOWN_TEXT = "Programm wird beendet";
 
     explicit Semaphore(std::size_t permits);
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
     // Waits for a permit; fails with CLOSED_TEXT when the semaphore is or
-    // becomes closed while waiting.
-    tl::expected<Permit, std::string> acquire();
+    // becomes closed while waiting, and with SHUTDOWN_TEXT when `shutdown`
+    // fires first.
+    tl::expected<Permit, std::string> acquire(const ShutdownToken& shutdown = {});
     // A permit when one is free at once and the semaphore is open.
     std::optional<Permit> try_acquire();
     // Refuses every later `acquire` and wakes all waiters; permits already
@@ -59,7 +64,7 @@ private:
     void give_back();
 
     mutable std::mutex mutex_;
-    std::condition_variable freed_;
+    std::condition_variable_any freed_;
     std::size_t available_;
     bool closed_ = false;
 };

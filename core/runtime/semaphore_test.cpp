@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,23 @@ TEST(Semaphore, CloseWakesWaitersWithAFailure) {
     EXPECT_FALSE(sem.try_acquire());
     held->release();  // a permit taken before the close still comes back
     EXPECT_EQ(sem.available_permits(), 1u);
+}
+
+// Catches a waiter that outlives the runtime: shutdown ends the wait even while the semaphore stays open.
+TEST(Semaphore, ShutdownEndsAWait) {
+    Semaphore sem(1);
+    auto held = sem.acquire();
+    ASSERT_TRUE(held);
+    std::stop_source stop;
+    std::thread later([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    auto waited = sem.acquire(ShutdownToken(stop.get_token()));
+    later.join();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), Semaphore::SHUTDOWN_TEXT);
+    EXPECT_EQ(sem.available_permits(), 0u);
 }
 
 // Catches a moved-from permit that releases twice, or a released permit counted again at destruction.
