@@ -1,0 +1,47 @@
+#pragma once
+// Fetching one feed straight from its host: one permit of the run's limiter,
+// a client of its own, GET, status check, whole body, then the feed parser.
+// Each failure is one line of text: a German prefix naming the stage, then
+// the cause (see the constants below).
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "core/records.h"
+#include "core/runtime/semaphore.h"
+#include "core/runtime/shutdown.h"
+
+namespace tidelark::feed {
+
+// How many feeds of one run are fetched (and parsed) at the same time.
+inline constexpr std::size_t FEED_FETCH_PERMITS = 4;
+
+// Prefixes of the failures, by stage.
+inline constexpr std::string_view LIMIT_ERROR_PREFIX = "Feed-Limitierung fehlgeschlagen: ";  // limiter closed
+inline constexpr std::string_view NETWORK_ERROR_PREFIX = "Netzwerkfehler: ";  // no response head
+inline constexpr std::string_view STATUS_ERROR_PREFIX = "Server-Fehler: ";    // status 400–599
+inline constexpr std::string_view BODY_ERROR_PREFIX = "Download-Fehler: ";    // body broke off after the head
+// Parser failures come from the parser with its own "Feed-Parsing-Fehler: "
+// prefix, or as "Keine Audio-Episoden im Feed gefunden".
+
+struct FetchSettings {
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
+    std::chrono::milliseconds total_timeout = std::chrono::seconds(30);
+    // Ends the wait for a permit and the transfer when the runtime shuts down.
+    runtime::ShutdownToken shutdown;
+};
+
+// Blocks: run it on a worker meant for blocking work. `url` is used exactly
+// as given; the result's `feed_url` is that address, also after redirects.
+// The permit is held from before the request until parsing has ended and is
+// given back on every path.
+tl::expected<ParsedFeed, std::string> fetch_feed(const std::string& url,
+                                                 const std::shared_ptr<runtime::Semaphore>& permits,
+                                                 const FetchSettings& settings = {});
+
+}  // namespace tidelark::feed
