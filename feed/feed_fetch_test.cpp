@@ -16,7 +16,7 @@ using testing::HttpServer;
 using testing::Reply;
 using Clock = std::chrono::steady_clock;
 
-std::string rss(int audio_episodes) {
+std::string rss(int audio_episodes) {  // an RSS 2.0 feed with that many audio episodes
     std::string s =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<rss version=\"2.0\"><channel><title>Testfeed</title><link>https://example.com/</link>"
@@ -27,7 +27,6 @@ std::string rss(int audio_episodes) {
              "</guid><enclosure url=\"https://example.com/folge" + n +
              ".mp3\" type=\"audio/mpeg\" length=\"1000\"/></item>";
     }
-    if (audio_episodes == 0) s += "<item><title>Nur Text</title><guid>text-1</guid></item>";
     return s + "</channel></rss>";
 }
 
@@ -42,8 +41,8 @@ TEST(FetchFeed, EachFailureCarriesItsStagePrefix) {
     server.on("/missing", Reply::bytes("<html>weg</html>", "text/html").with_status(404));
     server.serve_status("/unavailable", 503);
     server.serve_status("/empty", 204);
-    server.serve_bytes("/page.html", "<!DOCTYPE html><html><body><p>Keine Feeds hier</p></body></html>", "text/html");
-    server.serve_bytes("/no-audio.xml", rss(0), "application/rss+xml");
+    server.serve_fixture("/page.html", "feed/testdata/html_page.xml", "text/html");
+    server.serve_fixture("/no-audio.xml", "feed/testdata/no_audio.xml", "application/rss+xml");
     server.on("/cut.xml", Reply::bytes(rss(50), "application/rss+xml").cut(200));
     const std::string too_many = server.redirect_chain("/r", 11, "/feed.xml");
     const std::string schemeless = "127.0.0.1:" + std::to_string(server.port()) + "/feed.xml";
