@@ -450,9 +450,10 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
             break;
         }
         if (impl_->read_timeout && Clock::now() - t.last_activity > *impl_->read_timeout) {
-            auto secs = std::chrono::duration_cast<std::chrono::seconds>(*impl_->read_timeout).count();
+            const auto ms = impl_->read_timeout->count();
+            const std::string wait = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
             t.abort = error(t.head_done ? ErrorKind::Body : ErrorKind::Request,
-                            "Zeitüberschreitung: seit " + std::to_string(secs) + " s keine Daten empfangen");
+                            "Zeitüberschreitung: seit " + wait + " keine Daten empfangen");
             break;
         }
         mc = curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);

@@ -257,6 +257,7 @@ TEST(HttpClient, ReadTimeOutLimitsEachWaitNotTheWhole) {
     auto stalled = built->get(Request(server.url("/stall")), DOCUMENT_BODY_LIMIT);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, ErrorKind::Body);
+    EXPECT_EQ(stalled.error().text, "Zeitüberschreitung: seit 400 ms keine Daten empfangen");
     EXPECT_LT(seconds_since(start), 2.0);
     server.release_stalls();
 }
