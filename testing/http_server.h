@@ -4,7 +4,7 @@
 // destructor (waking any stall it is in).
 //
 //   HttpServer server;
-//   server.serve_fixture("/feed.xml", "feed/testdata/minimal.rss", "application/rss+xml");
+//   server.serve_fixture("/feed.xml", "feed/testdata/rss2_itunes_podcast.xml", "application/rss+xml");
 //   server.serve_bytes("/a.mp3", bytes, "audio/mpeg");          // Range honoured: 206 / 416
 //   server.serve_status("/gone", 404);
 //   server.redirect("/old", "/feed.xml");                        // 302 with Location
@@ -19,7 +19,10 @@
 //
 // Any method (GET, HEAD, POST, PUT, DELETE) reaches the reply of its path; an
 // unknown path answers 404. Range handling is the server's own ("bytes=a-b",
-// "bytes=a-", "bytes=-n"; one range), so it can be switched off per reply.
+// "bytes=a-", "bytes=-n"; one range), so it can be switched off per reply; no
+// Accept-Ranges header is sent. A stall lasts until `release_stalls` or the
+// server's end unless the reply gives its length. The listen backlog is 5:
+// keep bursts of simultaneous connections small.
 
 #include <chrono>
 #include <cstddef>
@@ -72,7 +75,7 @@ struct ReceivedRequest {
     std::string method;
     std::string path;    // without the query
     std::string target;  // path with query, as sent
-    std::vector<std::pair<std::string, std::string>> headers;  // as sent, names as the client wrote them
+    std::vector<std::pair<std::string, std::string>> headers;  // names as the client wrote them, in name order
     std::string body;
 
     // Value of the first header of that name (ASCII case ignored).
