@@ -89,6 +89,8 @@ ordered_json change_json(const PodcastPrefs& c) {
 // Reading: a small JSON reader of our own, because the messages, the refusal
 // of duplicate members and the integer ranges are part of the format.
 
+struct Member;
+
 struct Value {
     enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
     Type type = Type::Null;
@@ -98,7 +100,12 @@ struct Value {
     double f = 0;
     std::string s;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member> members;
+};
+
+struct Member {
+    std::string name;
+    Value value;
 };
 
 std::string float_text(double f) {
@@ -447,7 +454,7 @@ public:
             if (!parse_key(key)) return false;
             Value v;
             if (!parse_value(v, depth)) return false;
-            out.members.emplace_back(std::move(key), std::move(v));
+            out.members.push_back(Member{std::move(key), std::move(v)});
             bool done = false;
             if (!object_next(done)) return false;
             if (done) return true;
@@ -525,7 +532,7 @@ struct Field {
     std::function<FieldError(const Value&)> read;
 };
 
-FieldError read_record(const std::vector<std::pair<std::string, Value>>& members, const std::vector<Field>& fields) {
+FieldError read_record(const std::vector<Member>& members, const std::vector<Field>& fields) {
     std::vector<bool> seen(fields.size(), false);
     for (const auto& [name, value] : members) {
         for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -560,7 +567,7 @@ void tail_fields(std::vector<Field>& f, T& c) {
     f.push_back(field("changed_at", c.changed_at));
 }
 
-FieldError read_variant(std::size_t tag, const std::vector<std::pair<std::string, Value>>& members, Change& out) {
+FieldError read_variant(std::size_t tag, const std::vector<Member>& members, Change& out) {
     std::vector<Field> f;
     switch (tag) {
     case 0: {
@@ -639,7 +646,7 @@ Result<Change> parse_change(std::string_view text) {
     r.advance();
 
     std::optional<std::size_t> tag;
-    std::vector<std::pair<std::string, Value>> rest;
+    std::vector<Member> rest;
     r.skip_ws();
     if (r.at_end()) {
         r.eof_error("an object");
@@ -674,7 +681,7 @@ Result<Change> parse_change(std::string_view text) {
         } else {
             Value v;
             if (!r.parse_value(v, 1)) return refuse();
-            rest.emplace_back(std::move(key), std::move(v));
+            rest.push_back(Member{std::move(key), std::move(v)});
         }
         if (!r.object_next(done)) return refuse();
     }
