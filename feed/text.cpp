@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <unordered_set>
 
 #include "feed/html_entities.h"
 
@@ -230,7 +231,13 @@ private:
 
         std::string link_text;
         std::size_t next = gt + 1;
-        const std::size_t end = lower_.find("</a>", gt + 1);
+        // Searches only move forward, so the last hit stays valid until the cursor passes it;
+        // many unclosed links thus cost one scan, not one scan each.
+        if (next_close_ != std::string::npos && (!close_searched_ || next_close_ <= gt)) {
+            next_close_ = lower_.find("</a>", gt + 1);
+            close_searched_ = true;
+        }
+        const std::size_t end = next_close_;
         if (end != std::string::npos) {
             link_text = plain_text(in_.substr(gt + 1, end - gt - 1));
             next = end + 4;
@@ -275,6 +282,8 @@ private:
 
     std::string_view in_;
     std::string lower_;  // ASCII letters lower-cased, same byte positions
+    std::size_t next_close_ = 0;  // first "</a>" after the last search start, or npos
+    bool close_searched_ = false;
     std::string raw_;
     std::vector<TextSpan> spans_;
     TextBlock::Kind pending_ = TextBlock::Kind::Paragraph;
@@ -529,13 +538,11 @@ std::vector<TextBlock> html_to_blocks(std::string_view html) { return BlockScann
 
 std::vector<TextLink> description_links(std::string_view html) {
     std::vector<TextLink> links;
+    std::unordered_set<std::string> seen;
     for (const auto& block : html_to_blocks(html)) {
         for (const auto& span : block.spans) {
             const auto* l = std::get_if<TextLink>(&span);
-            if (!l) continue;
-            bool seen = false;
-            for (const auto& have : links) seen = seen || have.href == l->href;
-            if (!seen) links.push_back(*l);
+            if (l && seen.insert(l->href).second) links.push_back(*l);
         }
     }
     return links;

@@ -1,5 +1,7 @@
 #include "feed/text.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 namespace tidelark {
@@ -103,6 +105,20 @@ TEST(TextTest, HostileDescriptionsStayText) {
     const auto one = text::html_to_blocks(big);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(std::get<std::string>(one[0].spans[0]).size(), big.size());
+}
+
+// Catches a scan per unclosed link or per link (quadratic time on a hostile description).
+TEST(TextTest, ManyLinksStayLinear) {
+    std::string unclosed, closed;
+    while (unclosed.size() < (2u << 20)) unclosed += "<a href=https://x/>t ";
+    for (int i = 0; closed.size() < (1u << 20); ++i) closed += "<a href=https://x/" + std::to_string(i) + ">t</a>";
+    const auto start = std::chrono::steady_clock::now();
+    const auto blocks = text::html_to_blocks(unclosed);
+    const auto links = text::description_links(closed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(blocks.size(), 1u);
+    EXPECT_GT(links.size(), 30000u);
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 // Catches repeats of an href, or the later text winning.
