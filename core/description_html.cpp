@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/trim.h"
+
 namespace tidelark::description_html {
 
 namespace {
@@ -192,7 +194,7 @@ std::string plain_text_page(std::string_view lang, std::string_view title, std::
     while (start <= text.size()) {
         std::size_t end = text.find("\n\n", start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text::trim_white_space(text.substr(start, end - start));
+        const std::string_view piece = trim_white_space(text.substr(start, end - start));
         if (!piece.empty()) body += "<p>" + escape_html(piece) + "</p>\n";
         start = end + 2;
     }

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/trim.h"
 #include "feed/text.h"
 
 namespace tidelark::opml {
@@ -88,7 +89,7 @@ std::optional<std::string> outline_address(const pugi::xml_node& node) {
         if (!equals_ascii_nocase(attr.name(), "xmlUrl")) continue;
         auto value = decode_xml_references(attr.value());
         if (!value) return std::nullopt;  // the element's attributes are not read further
-        const std::string_view trimmed = text::trim_white_space(*value);
+        const std::string_view trimmed = trim_white_space(*value);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;

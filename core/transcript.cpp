@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/trim.h"
 #include "feed/text.h"
 
 namespace tidelark::transcript {
@@ -149,7 +150,7 @@ std::string from_cues(std::string_view body) {
         if (end == std::string_view::npos) end = body.size();
         std::string_view line = body.substr(start, end - start);
         if (line.ends_with('\r') && end < body.size()) line.remove_suffix(1);
-        line = text::trim_white_space(line);
+        line = trim_white_space(line);
         start = end + 1;
         if (line.empty() || line == "WEBVTT" || line.starts_with("NOTE") ||
             line.find("-->") != std::string_view::npos || only_digits(line))
@@ -212,7 +213,7 @@ std::string clean_text(std::string_view line) {
 }
 
 void append_text(Paragraphs& p, std::string_view t) {
-    t = text::trim_white_space(t);
+    t = trim_white_space(t);
     if (t.empty()) return;
     if (!p.current.empty()) p.current += ' ';
     p.current += t;
@@ -235,7 +236,7 @@ std::vector<std::string> block_texts(std::string_view html) {
             if (const auto* s = std::get_if<std::string>(&span)) t += *s;
             else t += std::get<TextLink>(span).text;
         }
-        if (!text::trim_white_space(t).empty()) out.push_back(std::move(t));
+        if (!trim_white_space(t).empty()) out.push_back(std::move(t));
     }
     return out;
 }
@@ -266,7 +267,7 @@ std::string parse_transcript(std::string_view content_type, std::string_view bod
     if (has("json") || trimmed.starts_with('{') || trimmed.starts_with('[')) {
         if (auto segments = json_segments(trimmed)) {
             std::string t = from_segments(*segments);
-            if (!text::trim_white_space(t).empty()) return t;
+            if (!trim_white_space(t).empty()) return t;
         }
     }
     if (has("vtt") || has("srt") || (trimmed.size() >= 6 && trimmed.starts_with("WEBVTT")) ||

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/trim.h"
 #include "feed/html_entities.h"
 
 namespace tidelark::text {
@@ -41,8 +42,6 @@ std::string_view trim_white_space_end(std::string_view s) {
     }
     return s;
 }
-
-std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
 
 namespace {
 

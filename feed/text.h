@@ -52,9 +52,8 @@ std::string sanitize_file_name(std::string_view title);
 // A feed date as "DD.MM.YYYY" in the offset written in the text, or none.
 std::optional<std::string> format_display_date(std::string_view date);
 
-// Unicode White_Space helpers shared by the description and transcript code.
+// Unicode White_Space helpers for one end (both ends: trim_white_space of core/trim.h).
 std::size_t white_space_length(std::string_view s, std::size_t i);  // bytes of the white-space character at i, or 0
-std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_start(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
 

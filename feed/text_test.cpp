@@ -185,9 +185,11 @@ TEST(TextTest, FormatDisplayDate) {
 
 // Catches trimming that cuts into a multi-byte character or misses Unicode white space.
 TEST(TextTest, TrimWhiteSpace) {
-    EXPECT_EQ(text::trim_white_space("\xe3\x80\x80 ä \xc2\xa0"), "ä");
-    EXPECT_EQ(text::trim_white_space("\xe2\x80\x8b"), "\xe2\x80\x8b");  // zero-width space is not white space
-    EXPECT_EQ(text::trim_white_space(" \t"), "");
+    EXPECT_EQ(text::trim_white_space_start("\xe3\x80\x80 ä \xc2\xa0"), "ä \xc2\xa0");
+    EXPECT_EQ(text::trim_white_space_end("\xe3\x80\x80 ä \xc2\xa0"), "\xe3\x80\x80 ä");
+    EXPECT_EQ(text::trim_white_space_end("\xe2\x80\x8b"), "\xe2\x80\x8b");  // zero-width space is not white space
+    EXPECT_EQ(text::trim_white_space_end("a\xa0"), "a\xa0");  // a lone continuation byte is content
+    EXPECT_EQ(text::trim_white_space_start(" \t"), "");
 }
 
 }  // namespace
