@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 namespace tidelark::transcript {
 
 // One entry of a JSON transcript.
@@ -46,6 +48,12 @@ std::vector<std::string> block_texts(std::string_view html);
 
 // All white-space runs become one blank; no white space at either end.
 std::string collapse_whitespace(std::string_view text);
+
+// Downloads the transcript at `url` (connect time-out 15 s, total 30 s) and
+// converts it; the error is the text to show ("Server-Fehler: ...",
+// "Transkript-Download fehlgeschlagen: ...", "Transkript-Download-Fehler: ...").
+// The background job around it only adds its guard and the result message.
+tl::expected<std::string, std::string> fetch_transcript(const std::string& url);
 
 // "Server-Fehler: " and the cause.
 std::string server_error(std::string_view cause);
