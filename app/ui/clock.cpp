@@ -1,14 +1,9 @@
 #include "app/ui/clock.h"
 
-#include <chrono>
+#include "core/clock.h"
 
 namespace tidelark::ui {
 
-std::int64_t unix_now_secs() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
+std::int64_t unix_now_secs() { return tidelark::unix_now_secs(); }
 
 }  // namespace tidelark::ui
