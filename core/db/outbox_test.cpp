@@ -67,9 +67,7 @@ protected:
     std::optional<Library> lib;
 };
 
-// The whole rule at once: a scripted run of local changes must leave exactly
-// one row per thing (never one per write), merged so that no changed field is
-// lost, ordered by the last write; a fault in keying, merging or numbering shows.
+// Catches a row per write instead of per thing, a lost field in the merge, or seq not following the last write.
 TEST_F(Outbox, ScriptedChangesLeaveOneMergedRowPerThing) {
     const auto before = unix_now_secs();
     const EpisodeRef r = ref(10);
@@ -116,8 +114,7 @@ TEST_F(Outbox, ScriptedChangesLeaveOneMergedRowPerThing) {
     EXPECT_EQ(queue.rev, 0);
 }
 
-// A rewrite must keep the time the thing first entered the outbox (the push
-// rule waits at most a minute from then), while taking the new time and number.
+// Catches a rewrite that resets first_seen (the push rule would wait forever) or keeps the old seq.
 TEST_F(Outbox, RewriteKeepsFirstSeenAndTakesNewSeq) {
     ASSERT_TRUE(db::outbox_subscription(db(), FEED, "P", false));
     exec("UPDATE sync_outbox SET first_seen = 1000, changed_at = 1000");
@@ -136,9 +133,7 @@ TEST_F(Outbox, RewriteKeepsFirstSeenAndTakesNewSeq) {
     EXPECT_GE(scalar("SELECT first_seen FROM sync_outbox"), now);
 }
 
-// Acknowledgement names a row by entity, key and seq: a different seq (the
-// row was written again while the run was out), the other kind under the same
-// feed address, or an unknown key must delete nothing.
+// Catches an acknowledgement that ignores seq or entity and so deletes a row rewritten while the run was out.
 TEST_F(Outbox, AckDeletesOnlyExactlyMatchingRows) {
     ASSERT_TRUE(db::outbox_subscription(db(), FEED, "P", false));
     ASSERT_TRUE(db::outbox_podcast_prefs(db(), FEED, PodcastPreferences{}));
@@ -162,8 +157,7 @@ TEST_F(Outbox, AckDeletesOnlyExactlyMatchingRows) {
     EXPECT_EQ(payload<QueueEntry>(left[1]).sort_key, "b0");
 }
 
-// A failing delete must undo the deletes before it, so that an acknowledgement
-// is applied whole or not at all.
+// Catches an acknowledgement that keeps the deletes made before a failing one.
 TEST_F(Outbox, AckFailureRollsBackItsOwnTransaction) {
     ASSERT_TRUE(db::outbox_subscription(db(), FEED, "P", false));
     ASSERT_TRUE(db::outbox_subscription(db(), "https://fest.example/feed", "F", false));
@@ -178,8 +172,7 @@ TEST_F(Outbox, AckFailureRollsBackItsOwnTransaction) {
     EXPECT_TRUE(db().autocommit());
 }
 
-// While pulled changes are applied nothing may be recorded, not even a
-// payload built: an unserialisable title (not UTF-8) would fail otherwise.
+// Catches pulled changes echoed back (a row or a payload built while recording is off; a bad title would fail).
 TEST_F(Outbox, RecordChangesOffWritesAndBuildsNothing) {
     db().record_changes = false;
     const std::string bad_title = "\xff\xfe";
@@ -200,7 +193,7 @@ TEST_F(Outbox, RecordChangesOffWritesAndBuildsNothing) {
     EXPECT_EQ(scalar("SELECT next FROM sync_seq"), 1);  // no number used up by a failed write
 }
 
-// Without the counter row no write may invent a number.
+// Catches a write that invents a seq when the counter row is missing.
 TEST_F(Outbox, MissingSequenceRowFailsEveryWrite) {
     exec("DELETE FROM sync_seq");
     auto done = db::outbox_subscription(db(), FEED, "P", false);
@@ -209,8 +202,7 @@ TEST_F(Outbox, MissingSequenceRowFailsEveryWrite) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
-// Unsubscribing is a "delete" row carrying deleted = true, and subscribing
-// again must replace it under the same key rather than add a second row.
+// Catches a wrong op or deleted flag, or a second row when subscribing again.
 TEST_F(Outbox, UnsubscribeThenSubscribeReplacesTheRow) {
     ASSERT_TRUE(db::outbox_subscription(db(), FEED, "P", true));
     auto all = rows();
@@ -227,8 +219,7 @@ TEST_F(Outbox, UnsubscribeThenSubscribeReplacesTheRow) {
     EXPECT_FALSE(sub.server_feed_id);
 }
 
-// The removal of a queue entry and the preferences carry the fixed members
-// the other devices rely on: an empty key, and always all eight field names.
+// Catches a removal with a sort key, wrong preference words, or a partial `changed` list.
 TEST_F(Outbox, QueueRemovalAndPreferencesCarryTheirFixedMembers) {
     ASSERT_TRUE(db::outbox_queue_delete(db(), ref(11)));
     PodcastPreferences prefs;
@@ -260,8 +251,7 @@ TEST_F(Outbox, QueueRemovalAndPreferencesCarryTheirFixedMembers) {
                                                    "deleted", "notify_new_episodes"}));
 }
 
-// The key is built from feed address, guid or audio address and nothing
-// else; the library's rule and the protocol's must name a thing the same way.
+// Catches keys trimmed, folded, ignoring an empty guid, or differing from the protocol's rule.
 TEST(EntityKey, EpisodeKeysFollowGuidThenAudioAddress) {
     struct Case {
         std::optional<std::string> guid;
@@ -285,8 +275,7 @@ TEST(EntityKey, EpisodeKeysFollowGuidThenAudioAddress) {
     EXPECT_EQ(library::change_entity_key(PodcastPrefs{"https://x/"}), "https://x/");
 }
 
-// With a guid the key must not move when the audio address changes (hosts
-// rewrite addresses); a missing episode is none, not an error.
+// Catches a key that moves with the audio address although a guid exists, or a missing episode as error.
 TEST_F(Outbox, EpisodeRefReadsThePodcastsFeedAddress) {
     EXPECT_EQ(ref(10), (EpisodeRef{FEED, "g-10", "https://p.example/a.mp3"}));
     EXPECT_EQ(ref(11), (EpisodeRef{FEED, std::nullopt, "https://p.example/b.mp3"}));
@@ -297,8 +286,7 @@ TEST_F(Outbox, EpisodeRefReadsThePodcastsFeedAddress) {
     EXPECT_FALSE(*none);
 }
 
-// The difference rule, case by case: a field sent that did not change, or one
-// missed that did, would overwrite another device's state or lose this one's.
+// Catches unchanged fields sent (overwriting other devices) or changed ones missed, and a cleared last_played sent.
 TEST(EpisodeStateDiff, SendsWhatDiffers) {
     Episode now;
     now.last_position = 5000;
@@ -347,13 +335,13 @@ TEST(EpisodeStateDiff, SendsWhatDiffers) {
     EXPECT_EQ(db::episode_state_change(cleared, r, 77, same), state(5000, 60'000, true, false, false, {}));
 }
 
-// A pending row that cannot be merged (no payload, unreadable, another kind)
-// must not block the write: the new change goes in unmerged.
+// Catches a write blocked or corrupted by a pending row without payload, unreadable, or of another kind.
 TEST_F(Outbox, UnreadablePendingChangeIsReplacedUnmerged) {
     const EpisodeRef r = ref(11);
     const std::string key = db::episode_entity_key(r);
     Episode e = episode(11);
-    for (const char* pending : {"NULL", "'kein json'", R"('{"entity":"queue","episode":{"feed_url":"x","audio_url":"y"}}')"}) {
+    const char* other_kind = R"('{"entity":"queue","episode":{"feed_url":"x","audio_url":"y"}}')";
+    for (const char* pending : {"NULL", "'kein json'", other_kind}) {
         SCOPED_TRACE(pending);
         exec("DELETE FROM sync_outbox");
         auto insert = db().prepare_uncached(std::string("INSERT INTO sync_outbox (entity, entity_key, op, payload, "
@@ -372,7 +360,7 @@ TEST_F(Outbox, UnreadablePendingChangeIsReplacedUnmerged) {
     }
 }
 
-// A merged field keeps the latest value, not the first one.
+// Catches a merge that keeps the first value of a field instead of the latest.
 TEST_F(Outbox, MergeKeepsTheLatestValueOfEachField) {
     const EpisodeRef r = ref(10);
     Episode e = episode(10);
@@ -394,8 +382,7 @@ TEST_F(Outbox, MergeKeepsTheLatestValueOfEachField) {
     EXPECT_EQ(state.changed_at, 100);
 }
 
-// The ordered read maps every column to its field and honours the limit; the
-// statistics take the extremes over all rows.
+// Catches swapped columns in the ordered read, an ignored limit, or wrong extremes in the statistics.
 TEST_F(Outbox, RowsAndStatistics) {
     auto empty = db::outbox_stats(db());
     ASSERT_TRUE(empty);

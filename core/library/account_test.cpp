@@ -65,8 +65,7 @@ private:
     std::shared_ptr<secrets::CredentialStore> previous_;
 };
 
-// A sign-in stores the tokens in the credential store (never in the settings)
-// and marks the account linked, without touching cursor or bootstrap state.
+// Catches tokens written to the settings, or a sign-in that changes the cursor.
 TEST_F(Account, SignInStoresTokensOutsideTheDatabase) {
     set("server_cursor", "7");
     ASSERT_TRUE(library::store_sign_in(db(), sign_in_of("konto")));
@@ -79,9 +78,7 @@ TEST_F(Account, SignInStoresTokensOutsideTheDatabase) {
     EXPECT_EQ(count("settings WHERE value LIKE '%-tok%'"), 0);
 }
 
-// The refresh token goes first and a failure stops the sign-in where it
-// happened: with the refresh write failing nothing is stored, with the access
-// write failing only the refresh token is; the account is never marked linked.
+// Catches the wrong token order, or a sign-in that goes on (and marks linked) after a store failure.
 TEST_F(Account, SignInStopsAtTheFirstStoreFailure) {
     struct Case {
         const char* failing_service;
@@ -105,9 +102,7 @@ TEST_F(Account, SignInStopsAtTheFirstStoreFailure) {
     }
 }
 
-// Without a reachable credential store every account operation must answer
-// at once with an error value (never hang, never report success), and must
-// leave settings, outbox and deferred changes as they were.
+// Catches success reported without a credential store, or settings and changes lost on the way.
 TEST_F(Account, UnreachableStoreFailsEveryOperationAtOnce) {
     link("konto");
     store->set_unreachable("kein Secret Service");
@@ -130,8 +125,7 @@ TEST_F(Account, UnreachableStoreFailsEveryOperationAtOnce) {
     EXPECT_EQ(count("sync_deferred"), 1);
 }
 
-// Tokens are handed out only as a complete pair of a non-blank account; a
-// blank account must not even ask the store.
+// Catches tokens handed out for a blank account or with one token missing.
 TEST_F(Account, ServerTokensNeedAnAccountAndBothTokens) {
     auto none = library::server_tokens(db());
     ASSERT_TRUE(none);
@@ -159,9 +153,7 @@ TEST_F(Account, ServerTokensNeedAnAccountAndBothTokens) {
     EXPECT_EQ((*both)->second, (Tokens{"acc-tok", "ref-tok"}));
 }
 
-// Sign-out must leave nothing of the account behind: tokens, the five keys,
-// pending local changes and deferred remote ones (which must never be applied
-// under the next account). Signing in again starts from a clean state.
+// Catches sign-out leaving tokens, account keys, pending or deferred changes of the old account behind.
 TEST_F(Account, SignOutRemovesEverythingOfTheAccount) {
     link("konto");
     ASSERT_TRUE(library::sign_out(db()));
@@ -185,8 +177,7 @@ TEST_F(Account, SignOutRemovesEverythingOfTheAccount) {
     EXPECT_EQ(count("sync_outbox"), 0);
 }
 
-// A token that cannot be deleted must leave the account as it was: the user
-// can try again, and no pending change is lost.
+// Catches a sign-out that clears settings or drops pending changes although a token could not be deleted.
 TEST_F(Account, SignOutWithAFailedDeletionChangesNothing) {
     link("konto");
     store->fail(MemoryStore::Op::Remove, secrets::SERVICE_REFRESH, "gesperrt");
@@ -199,8 +190,7 @@ TEST_F(Account, SignOutWithAFailedDeletionChangesNothing) {
     EXPECT_EQ(count("sync_deferred"), 1);
 }
 
-// The base address rule: scheme added unless exactly "http://" or
-// "https://", every trailing slash dropped, blank gives the default.
+// Catches a scheme added twice or missed, slashes kept, or a blank address not falling back.
 TEST(ServerUrl, Normalisation) {
     struct Case {
         const char* stored;
@@ -220,7 +210,7 @@ TEST(ServerUrl, Normalisation) {
     EXPECT_EQ(library::normalize_server_url("", "plain.example/"), "plain.example");
 }
 
-// The configured address falls back to the built-in one when the key is unset or blank.
+// Catches the configured address ignored or not normalised.
 TEST_F(Account, ServerUrlReadsTheSetting) {
     auto unset = library::server_url(db());
     ASSERT_TRUE(unset);
@@ -231,8 +221,7 @@ TEST_F(Account, ServerUrlReadsTheSetting) {
     EXPECT_EQ(*configured, "https://mein.example");
 }
 
-// The watch input: blocked only by exactly "reauth_required"; an unreadable
-// cursor must read as 0 rather than fail or skip the watch.
+// Catches a trimmed comparison of "reauth_required" or an unreadable cursor failing the watch.
 TEST_F(Account, SyncStateBuildsTheWatchRequest) {
     ASSERT_TRUE(library::store_sign_in(db(), sign_in_of("konto")));
     struct Case {
@@ -265,8 +254,7 @@ TEST_F(Account, SyncStateBuildsTheWatchRequest) {
     }
 }
 
-// The push rule at a fixed time: quiet for 10 s, or waiting for 60 s; never
-// with an empty outbox, a blank account or a refused one.
+// Catches a wrong boundary of the 10 s and 60 s rules, or pushes with no account, a refused one or no changes.
 TEST_F(Account, PushDueRule) {
     constexpr std::int64_t now = 1'700'000'000;
     struct Case {
@@ -305,7 +293,7 @@ TEST_F(Account, PushDueRule) {
     }
 }
 
-// The cursor's strict integer form: no blanks, no fraction, no overflow.
+// Catches a cursor read with blanks, a fraction, hex or overflow.
 TEST(ParseCursor, StrictIntegerText) {
     struct Case {
         const char* text;
@@ -327,7 +315,7 @@ TEST(ParseCursor, StrictIntegerText) {
     for (const auto& c : cases) EXPECT_EQ(library::parse_cursor(c.text), c.want) << c.text;
 }
 
-// The server client's construction failure names what failed, then the cause.
+// Catches a wrong text of the HTTP client error.
 TEST(HttpClientError, PrefixesTheCause) {
     EXPECT_EQ(library::http_client_error("TLS nicht verfügbar").text, "HTTP-Client: TLS nicht verfügbar");
 }
