@@ -35,6 +35,15 @@ Result<void> run(db::Db& db, const char* sql) {
 
 }  // namespace
 
+Result<AccountState> account_state(db::Db& db) {
+    auto reauth = reauth_required(db);
+    if (!reauth) return fail(reauth.error());
+    if (*reauth) return AccountState::ReauthRequired;
+    auto account = db::setting(db, KEY_ACCOUNT_ID);
+    if (!account) return fail(account.error());
+    return blank(*account) ? AccountState::SignedOut : AccountState::Linked;
+}
+
 Result<void> store_sign_in(db::Db& db, const TokenSet& sign_in) {
     if (auto stored = secrets::store_server_tokens(sign_in.account_id, sign_in.access_token, sign_in.refresh_token);
         !stored) {
@@ -108,12 +117,9 @@ Result<std::optional<WatchRequest>> sync_state(Library& lib) {
 }
 
 Result<bool> push_due(Library& lib, std::int64_t now) {
-    auto account = db::setting(lib.db, KEY_ACCOUNT_ID);
-    if (!account) return fail(account.error());
-    if (blank(*account)) return false;
-    auto reauth = reauth_required(lib.db);
-    if (!reauth) return fail(reauth.error());
-    if (*reauth) return false;
+    auto state = account_state(lib.db);
+    if (!state) return fail(state.error());
+    if (*state != AccountState::Linked) return false;
     auto stats = db::outbox_stats(lib.db);
     if (!stats) return fail(stats.error());
     if (stats->count == 0) return false;

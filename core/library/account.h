@@ -58,6 +58,11 @@ inline constexpr std::int64_t PUSH_QUIET_SECS = 10;
 // ... or the oldest has waited this long.
 inline constexpr std::int64_t PUSH_MAX_WAIT_SECS = 60;
 
+enum class AccountState { SignedOut, ReauthRequired, Linked };
+// The account state by the rule above ("reauth_required" compared as stored,
+// without trimming), for the status label and the automatic sync.
+Result<AccountState> account_state(db::Db& db);
+
 // Stores a completed sign-in: the refresh token, then the access token (under
 // the account id), then `server_account_id`, `server_device_id` and
 // `server_auth_state` = "linked". Stops at the first failure; what was stored

@@ -315,6 +315,33 @@ TEST(ParseCursor, StrictIntegerText) {
     for (const auto& c : cases) EXPECT_EQ(library::parse_cursor(c.text), c.want) << c.text;
 }
 
+// Catches a trimmed "reauth_required" test, or a blank account counted as linked.
+TEST_F(Account, StateTellsTheThreeApart) {
+    struct Case {
+        std::optional<const char*> account;
+        std::optional<const char*> auth_state;
+        library::AccountState want;
+    };
+    using enum library::AccountState;
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, SignedOut},
+        {" \t", "linked", SignedOut},
+        {"konto", std::nullopt, Linked},
+        {"konto", "", Linked},
+        {"konto", " reauth_required", Linked},
+        {"konto", "reauth_required", ReauthRequired},
+        {"", "reauth_required", ReauthRequired},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(db().execute_batch("DELETE FROM settings WHERE key LIKE 'server_%'"));
+        if (c.account) set("server_account_id", *c.account);
+        if (c.auth_state) set("server_auth_state", *c.auth_state);
+        auto state = library::account_state(db());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, c.want) << c.account.value_or("<unset>") << " / " << c.auth_state.value_or("<unset>");
+    }
+}
+
 // Catches a wrong text of the HTTP client error.
 TEST(HttpClientError, PrefixesTheCause) {
     EXPECT_EQ(library::http_client_error("TLS nicht verfügbar").text, "HTTP-Client: TLS nicht verfügbar");
