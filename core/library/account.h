@@ -97,6 +97,8 @@ Result<std::optional<WatchRequest>> sync_state(Library& lib);
 // PUSH_QUIET_SECS old or its oldest has waited at least PUSH_MAX_WAIT_SECS.
 Result<bool> push_due(Library& lib, std::int64_t now);
 Result<bool> push_due(Library& lib);  // now from the clock
+// The same at the clock's now, under the name the window's tick uses.
+inline Result<bool> sync_status(Library& lib) { return push_due(lib); }
 
 // An optional "+" or "-" and at least one decimal digit, nothing else, that
 // fits into 64 bits.
