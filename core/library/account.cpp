@@ -45,6 +45,16 @@ Result<AccountState> account_state(db::Db& db) {
 }
 
 Result<void> store_sign_in(db::Db& db, const TokenSet& sign_in) {
+    // Another account taking over must not inherit the previous account's
+    // cursor, bootstrap state, pending or deferred changes: they would be
+    // pulled from the wrong revision, applied to this library or uploaded to
+    // the new account. Clear them (and the old tokens) as a sign-out would.
+    auto previous = db::setting(db, KEY_ACCOUNT_ID);
+    if (!previous) return fail(previous.error());
+    if (!blank(*previous) &&
+        trim_white_space(**previous) != trim_white_space(sign_in.account_id)) {
+        if (auto out = sign_out(db); !out) return out;
+    }
     if (auto stored = secrets::store_server_tokens(sign_in.account_id, sign_in.access_token, sign_in.refresh_token);
         !stored) {
         return stored;

@@ -190,6 +190,22 @@ TEST_F(Account, SignOutWithAFailedDeletionChangesNothing) {
     EXPECT_EQ(count("sync_deferred"), 1);
 }
 
+// Catches a new account inheriting the old one's cursor, bootstrap state, pending or deferred changes.
+TEST_F(Account, SignInOfAnotherAccountStartsClean) {
+    link("konto");
+    ASSERT_TRUE(library::store_sign_in(db(), sign_in_of(" konto ")));  // the same account, re-authenticated
+    EXPECT_EQ(get("server_cursor"), "42");
+    EXPECT_EQ(count("sync_deferred"), 1);
+
+    ASSERT_TRUE(library::store_sign_in(db(), sign_in_of("anderes")));
+    EXPECT_EQ(get("server_account_id"), "anderes");
+    EXPECT_EQ(get("server_cursor"), "");
+    EXPECT_EQ(get("server_bootstrap_state"), "");
+    EXPECT_EQ(count("sync_outbox"), 0);
+    EXPECT_EQ(count("sync_deferred"), 0);
+    EXPECT_FALSE(store->read(secrets::SERVICE_ACCESS, "konto").value_or(std::nullopt));
+}
+
 // Catches a scheme added twice or missed, slashes kept, or a blank address not falling back.
 TEST(ServerUrl, Normalisation) {
     struct Case {
