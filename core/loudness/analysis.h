@@ -1,8 +1,11 @@
 #pragma once
-// The result of a loudness and silence measurement of one episode.
+// The result of a loudness and silence measurement of one episode, and the
+// spans that playback jumps over.
 
 #include <cstdint>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace tidelark {
 
@@ -21,5 +24,17 @@ struct EpisodeAnalysis {
 
     bool operator==(const EpisodeAnalysis&) const = default;
 };
+
+// A span that playback jumps over; the same shape as a Silence.
+struct SkipSpan {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+
+    bool operator==(const SkipSpan&) const = default;
+};
+
+// JSON form of a Silence: an object with exactly the keys "start_ms" and "end_ms".
+void to_json(nlohmann::json& j, const Silence& s);
+void from_json(const nlohmann::json& j, Silence& s);
 
 }  // namespace tidelark
