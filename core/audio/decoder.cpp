@@ -28,7 +28,20 @@ namespace {
 // formats that might reach further inputs) is refused even when FFmpeg recognises it.
 constexpr const char* FORMAT_WHITELIST = "mp3,mov,mp4,m4a,ogg,matroska,webm,caf,wav,flac,aac";
 
+// FFmpeg's common failures in German; anything rarer keeps FFmpeg's own words.
 std::string av_error_text(int code) {
+    switch (code) {
+        case AVERROR_INVALIDDATA: return "ungültige oder unbekannte Daten";
+        case AVERROR_EOF: return "die Daten enden zu früh";
+        case AVERROR(ENOMEM): return "Speicher erschöpft";
+        case AVERROR(EINVAL): return "Format nicht zugelassen oder ungültig";
+        case AVERROR(EPERM): return "Zugriff auf weitere Quellen verweigert";
+        case AVERROR_PATCHWELCOME: return "Variante des Formats nicht unterstützt";
+        case AVERROR_DECODER_NOT_FOUND: return "kein Decoder vorhanden";
+        case AVERROR_DEMUXER_NOT_FOUND: return "kein passendes Containerformat";
+        case AVERROR_STREAM_NOT_FOUND: return "keine Tonspur";
+        default: break;
+    }
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;

@@ -240,7 +240,8 @@ TEST(Decoder, PlaylistsAndReferencesOpenNothing) {
     };
     for (const auto& text : crafted) {
         auto d = Decoder::open(std::make_unique<MemorySource>(std::vector<std::uint8_t>(text.begin(), text.end())));
-        EXPECT_FALSE(d.has_value()) << text;
+        ASSERT_FALSE(d.has_value()) << text;
+        EXPECT_TRUE(d.error().text.starts_with("Format nicht erkannt: ")) << d.error().text;
     }
 }
 
@@ -290,6 +291,44 @@ TEST(Decoder, UnsizedInputPlaysButRefusesSeeks) {
     while (auto n = (*d)->read(buf).value()) total += n;
     // Without gapless trimming the encoder delay stays in: more than one second.
     EXPECT_GT(total / 2, 44100u);
+}
+
+// A source that fails after a number of bytes, like a dropped connection.
+class FailingSource : public ByteSource {
+public:
+    FailingSource(std::vector<std::uint8_t> b, std::uint64_t fail_at) : inner_(std::move(b)), fail_at_(fail_at) {}
+    Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
+        if (pos_ >= fail_at_) return fail(Error::message("Verbindung abgebrochen"));
+        auto got = inner_.read(out, std::min<std::uint64_t>(n, fail_at_ - pos_));
+        if (got) pos_ += *got;
+        return got;
+    }
+    Result<void> seek(std::uint64_t offset) override {
+        pos_ = offset;
+        return inner_.seek(offset);
+    }
+    Result<std::uint64_t> size() override { return inner_.size(); }
+
+private:
+    MemorySource inner_;
+    std::uint64_t fail_at_;
+    std::uint64_t pos_ = 0;
+};
+
+// Catches an input failure mid-file being taken for the end of the audio.
+TEST(Decoder, InputFailureIsAnErrorNotTheEnd) {
+    TempDir dir;
+    testing::ffmpeg_generate(SIGNAL, {"-t", "5", "-ar", "44100", "-c:a", "flac"}, dir / "x.flac");
+    auto bytes = file_bytes(dir / "x.flac");
+    auto d = Decoder::open(std::make_unique<FailingSource>(bytes, bytes.size() / 2));
+    ASSERT_TRUE(d.has_value()) << d.error().text;
+    std::vector<float> buf(4096);
+    Result<std::size_t> n;
+    do {
+        n = (*d)->read(buf);
+    } while (n && *n > 0);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().text, "Lesen: Verbindung abgebrochen");
 }
 
 // Catches a seek past the end that reports success, and a seek to the exact end that fails.
