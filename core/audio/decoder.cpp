@@ -442,7 +442,12 @@ struct Decoder::Impl {
         std::int64_t lo = std::numeric_limits<std::int64_t>::min() / 4;
         std::int64_t hi = std::numeric_limits<std::int64_t>::max() / 4;
         std::int64_t offset = 0;  // samples decoded since the seek
-        std::vector<std::int64_t> lengths;
+        // Frame lengths: the second, whether all later ones equal the second
+        // (the last one may be cut by the end of the audio), and how many there were.
+        std::int64_t second_length = 0, last_length = 0;
+        std::size_t frames = 0;
+        bool same_length = true;
+        std::int64_t dropped = 0;  // samples certainly before the target, not kept
         bool at_end = false;
         while (true) {
             auto got = next_frame();
@@ -452,7 +457,7 @@ struct Decoder::Impl {
                 break;
             }
             std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-            if (ts == AV_NOPTS_VALUE && lengths.empty()) return false;
+            if (ts == AV_NOPTS_VALUE && frames == 0) return false;
             if (ts != AV_NOPTS_VALUE) {
                 std::int64_t l = std::max(lo, tick_edge(ts, -1, true) - offset);
                 std::int64_t h = std::min(hi, tick_edge(ts, 1, false) - offset);
@@ -461,27 +466,35 @@ struct Decoder::Impl {
                     hi = h;
                 }
             }
-            if (lengths.empty() && lo > raw) return false;
+            if (frames == 0 && lo > raw) return false;
             std::size_t before = pending.size();
             if (auto ok = convert_frame(); !ok) return fail(ok.error());
             auto produced = static_cast<std::int64_t>((pending.size() - before) / channels);
-            lengths.push_back(produced);
+            if (frames == 1) second_length = produced;
+            if (frames >= 2 && last_length != second_length) same_length = false;
+            last_length = produced;
+            ++frames;
             offset += produced;
+            // Even at the latest possible start everything so far ends before the target:
+            // drop it, so that a demuxer landing far too early cannot fill memory.
+            if (hi + offset <= raw) {
+                pending.clear();
+                dropped = offset;
+            }
             bool covered = lo + offset > raw;
-            bool settled = lo == hi || lengths.size() >= 48 || lo + offset > raw + static_cast<std::int64_t>(rate);
-            if (covered && settled && lengths.size() >= 3) break;
+            bool settled = lo == hi || frames >= 48 || lo + offset > raw + static_cast<std::int64_t>(rate);
+            if (covered && settled && frames >= 3) break;
         }
-        if (lengths.empty()) return false;
+        if (frames == 0) return false;
         std::int64_t start = lo + (hi - lo) / 2;
-        // Lengths of the whole frames after the first (a frame cut by the end excluded).
-        std::size_t last = lengths.size() - (at_end ? 1 : 0);
-        bool constant = last >= 3 && fixed_frame_length;
-        for (std::size_t i = 2; i < last && constant; ++i) constant = lengths[i] == lengths[1];
+        // The last frame's length counts unless the end cut it.
+        bool constant = fixed_frame_length && frames >= 3 && same_length &&
+                        (at_end || last_length == second_length);
         // The origin is itself only known to half a tick: widen by that much.
         std::int64_t half_tick = tick_edge(0, 1, true);
         std::int64_t x_lo = lo - origin - half_tick;
         std::int64_t x_hi = hi - origin + half_tick;
-        std::int64_t g = constant ? lengths[1] : 0;
+        std::int64_t g = constant ? second_length : 0;
         if (g > 0 && x_hi - x_lo < g) {
             // Frames of one length: the straight decode has a frame boundary at output
             // index 0 and at the first frame's end plus whole frames.
@@ -493,6 +506,7 @@ struct Decoder::Impl {
         } else if (x_lo <= 0 && 0 <= x_hi) {
             start = origin;  // the stream's first frame
         }
+        start += dropped;  // what is left in `pending` begins this much later
         if (start > raw) return false;
         auto skip = static_cast<std::size_t>(raw - start) * channels;
         if (skip > pending.size()) return fail(decode_error("Die Position liegt hinter dem Ende der Aufnahme"));

@@ -2,8 +2,9 @@
 // The audio decoder: probes the container and codec from the bytes of a
 // ByteSource (MP3, AAC, ALAC, FLAC, Vorbis, Opus, PCM and ADPCM in MP4, Ogg,
 // Matroska, CAF, WAV, FLAC and ADTS), yields interleaved float samples and
-// seeks by time to the exact sample. Built on FFmpeg, which only ever sees our
-// own I/O: it opens no file and no address of its own.
+// seeks by time to the exact sample (Vorbis in Matroska/WebM: to within half a
+// millisecond, the container's resolution). Built on FFmpeg, which only ever sees
+// our own I/O: it opens no file and no address of its own.
 
 #include <chrono>
 #include <cstdint>

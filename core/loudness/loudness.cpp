@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <ebur128.h>
 #include <fmt/format.h>
@@ -28,17 +32,136 @@ std::string meter_text(int code) {
 
 }  // namespace
 
+namespace detail {
+
+// True peaks on threads of their own. libebur128 finds them by oversampling four times,
+// which costs about three times as much as decoding, K-weighting and the envelope
+// together; split by channel over a few threads, the measurement runs at the speed of
+// decoding. Each meter takes some of the channels; its thread belongs to the Analyzer
+// and ends with it; at most QUEUE_LIMIT chunks wait.
+class TruePeakMeter {
+public:
+    static constexpr std::size_t QUEUE_LIMIT = 8;
+
+    static Result<TruePeakMeter*> create(std::vector<std::uint32_t> channels, std::uint32_t all_channels,
+                                         std::uint32_t rate) {
+        ebur128_state* state = ebur128_init(static_cast<unsigned>(channels.size()), rate, EBUR128_MODE_TRUE_PEAK);
+        if (state == nullptr)
+            return fail(meter_error(fmt::format("{} Kanäle bei {} Hz werden nicht unterstützt", all_channels, rate)));
+        auto* m = new TruePeakMeter(state, std::move(channels), all_channels);
+        try {
+            m->thread_ = std::thread([m] { m->run(); });
+        } catch (const std::system_error& e) {
+            delete m;
+            return fail(meter_error(std::string("Messthread nicht startbar: ") + e.what()));
+        }
+        return m;
+    }
+
+    ~TruePeakMeter() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        ebur128_destroy(&state_);
+    }
+
+    // Copies this meter's channels of the interleaved frames; waits while the queue is full.
+    void add(std::span<const float> samples) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return queue_.size() < QUEUE_LIMIT; });
+        std::vector<float> buffer;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        const std::size_t frames = samples.size() / all_channels_;
+        const std::size_t mine = channels_.size();
+        buffer.resize(frames * mine);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t j = 0; j < mine; ++j) buffer[f * mine + j] = samples[f * all_channels_ + channels_[j]];
+        lock.lock();
+        queue_.push_back(std::move(buffer));
+        lock.unlock();
+        work_.notify_one();
+    }
+
+    // Waits until everything added is measured; then `peak` is raised to each channel's true peak.
+    Result<void> raise_peaks(std::vector<double>& peak) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        if (error_ != EBUR128_SUCCESS) return fail(meter_error(meter_text(error_)));
+        for (std::size_t j = 0; j < channels_.size(); ++j) {
+            double p = 0;
+            if (int r = ebur128_true_peak(state_, static_cast<unsigned>(j), &p); r != EBUR128_SUCCESS)
+                return fail(meter_error(meter_text(r)));
+            peak[channels_[j]] = std::max(peak[channels_[j]], p);
+        }
+        return {};
+    }
+
+private:
+    TruePeakMeter(ebur128_state* state, std::vector<std::uint32_t> channels, std::uint32_t all_channels)
+        : state_(state), channels_(std::move(channels)), all_channels_(all_channels) {}
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping with nothing left
+            std::vector<float> buffer = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            int r = ebur128_add_frames_float(state_, buffer.data(), buffer.size() / channels_.size());
+            lock.lock();
+            if (r != EBUR128_SUCCESS && error_ == EBUR128_SUCCESS) error_ = r;
+            busy_ = false;
+            if (spare_.size() < QUEUE_LIMIT) spare_.push_back(std::move(buffer));
+            done_.notify_all();
+        }
+    }
+
+    ebur128_state* state_;
+    std::vector<std::uint32_t> channels_;  // indices into the interleaved frame
+    std::uint32_t all_channels_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<std::vector<float>> queue_;
+    std::vector<std::vector<float>> spare_;
+    bool busy_ = false;
+    bool stop_ = false;
+    int error_ = EBUR128_SUCCESS;
+};
+
+void TruePeakMeterCloser::operator()(TruePeakMeter* m) const { delete m; }
+
+}  // namespace detail
+
 void Analyzer::MeterCloser::operator()(ebur128_state* s) const { ebur128_destroy(&s); }
 
 Result<Analyzer> Analyzer::create(std::uint32_t channels, std::uint32_t sample_rate) {
     if (channels == 0 || sample_rate == 0)
         return fail(meter_error(fmt::format("{} Kanäle bei {} Hz werden nicht unterstützt", channels, sample_rate)));
-    ebur128_state* state =
-        ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
+    ebur128_state* state = ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
     if (state == nullptr)
         return fail(meter_error(fmt::format("{} Kanäle bei {} Hz werden nicht unterstützt", channels, sample_rate)));
     Analyzer a;
     a.meter_.reset(state);
+    // Channel c goes to meter c mod n.
+    const std::uint32_t meters = std::min<std::uint32_t>(channels, TRUE_PEAK_THREADS);
+    for (std::uint32_t w = 0; w < meters; ++w) {
+        std::vector<std::uint32_t> mine;
+        for (std::uint32_t c = w; c < channels; c += meters) mine.push_back(c);
+        auto meter = detail::TruePeakMeter::create(std::move(mine), channels, sample_rate);
+        if (!meter) return fail(meter.error());
+        a.true_peak_.emplace_back(*meter);
+    }
     a.channels_ = channels;
     a.sample_rate_ = sample_rate;
     a.window_frames_ = std::max<std::uint64_t>(sample_rate / 50, 1);
@@ -53,6 +176,7 @@ Result<void> Analyzer::add_samples(std::span<const float> samples) {
     std::size_t frames = samples.size() / channels_;
     if (int r = ebur128_add_frames_float(meter_.get(), samples.data(), frames); r != EBUR128_SUCCESS)
         return fail(meter_error(meter_text(r)));
+    for (auto& m : true_peak_) m->add(samples);
 
     const float* p = samples.data();
     for (std::size_t f = 0; f < frames; ++f) {
@@ -80,14 +204,15 @@ Result<EpisodeAnalysis> Analyzer::result() const {
         return fail(meter_error(meter_text(r)));
     out.loudness_lufs = static_cast<float>(lufs);
 
+    std::vector<double> channel_peak(channels_, 0.0);
+    for (const auto& m : true_peak_)
+        if (auto ok = m->raise_peaks(channel_peak); !ok) return fail(ok.error());
     double peak = 0;
     for (std::uint32_t c = 0; c < channels_; ++c) {
-        double true_peak = 0, sample_peak = 0;
-        if (int r = ebur128_true_peak(meter_.get(), c, &true_peak); r != EBUR128_SUCCESS)
-            return fail(meter_error(meter_text(r)));
+        double sample_peak = 0;
         if (int r = ebur128_sample_peak(meter_.get(), c, &sample_peak); r != EBUR128_SUCCESS)
             return fail(meter_error(meter_text(r)));
-        peak = std::max({peak, true_peak, sample_peak});
+        peak = std::max({peak, channel_peak[c], sample_peak});
     }
     out.peak_dbtp = peak > 0 ? 20.0f * std::log10(static_cast<float>(peak)) : -std::numeric_limits<float>::infinity();
 
@@ -127,6 +252,7 @@ Result<EpisodeAnalysis> Analyzer::finish() && {
         frames_in_window_ = 0;
     }
     auto out = result();
+    true_peak_.clear();
     meter_.reset();
     return out;
 }

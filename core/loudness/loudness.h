@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -19,6 +20,13 @@
 
 namespace tidelark::loudness {
 
+namespace detail {
+class TruePeakMeter;
+struct TruePeakMeterCloser {
+    void operator()(TruePeakMeter* m) const;
+};
+}  // namespace detail
+
 inline constexpr std::uint64_t SILENCE_WINDOW_MS = 20;     // what one envelope window counts for
 inline constexpr float SILENCE_THRESHOLD_DB = 25;          // silent: this far below the integrated loudness
 inline constexpr std::uint64_t MIN_SILENCE_MS = 400;       // shortest silence reported; shortest skip span
@@ -27,6 +35,7 @@ inline constexpr std::size_t MEASURE_CHUNK_SAMPLES = 8192; // samples handed to 
 inline constexpr std::uint64_t FIRST_PROGRESS_MS = 90000;  // measured audio before the first interim result
 inline constexpr std::uint64_t PROGRESS_STEP_MS = 60000;   // measured audio between interim results
 inline constexpr std::chrono::milliseconds MIN_PROGRESS_INTERVAL{200};  // wall-clock time between them
+inline constexpr std::uint32_t TRUE_PEAK_THREADS = 2;      // the true peak's share of channels runs on these
 
 // The measuring state of one measurement; never shared between threads.
 class Analyzer {
@@ -42,7 +51,7 @@ public:
     Result<EpisodeAnalysis> finish() &&;
 
     std::uint64_t total_frames() const { return total_frames_; }
-    const std::vector<float>& envelope() const { return rms_; }  // one RMS value per closed window
+    const std::deque<float>& envelope() const { return rms_; }  // one RMS value per closed window
 
 private:
     struct MeterCloser {
@@ -50,8 +59,9 @@ private:
     };
     Analyzer() = default;
 
-    std::unique_ptr<ebur128_state, MeterCloser> meter_;
-    std::vector<float> rms_;
+    std::unique_ptr<ebur128_state, MeterCloser> meter_;  // integrated loudness and sample peaks
+    std::vector<std::unique_ptr<detail::TruePeakMeter, detail::TruePeakMeterCloser>> true_peak_;  // by channel
+    std::deque<float> rms_;  // grows in blocks: no doubling copies over hours of audio
     std::uint32_t channels_ = 1;
     std::uint64_t window_frames_ = 1;
     double sum_ = 0;
