@@ -58,19 +58,21 @@ const std::vector<Format>& formats() {
 
 class DecoderFormats : public ::testing::TestWithParam<Format> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        for (const auto& f : formats()) {
+    // Each fixture is made on first use: CTest runs every case in a process of its own.
+    static std::filesystem::path path(const Format& f) {
+        if (!dir_) dir_ = new TempDir();
+        auto file = *dir_ / f.file;
+        if (!std::filesystem::exists(file)) {
             auto args = f.args;
             args.insert(args.begin(), {"-t", "6.3", "-ac", "2"});
-            testing::ffmpeg_generate(SIGNAL, args, *dir_ / f.file);
+            testing::ffmpeg_generate(SIGNAL, args, file);
         }
+        return file;
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
-    static std::filesystem::path path(const Format& f) { return *dir_ / f.file; }
 
     static std::unique_ptr<Decoder> open(const Format& f) {
         auto file = FileSource::open(path(f));
