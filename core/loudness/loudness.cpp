@@ -48,6 +48,10 @@ public:
         ebur128_state* state = ebur128_init(static_cast<unsigned>(channels.size()), rate, EBUR128_MODE_TRUE_PEAK);
         if (state == nullptr)
             return fail(meter_error(fmt::format("{} Kanäle bei {} Hz werden nicht unterstützt", all_channels, rate)));
+        // These meters measure no loudness: unused channels skip the K-weighting filter,
+        // which libebur128 otherwise runs in every mode (the true peak is still taken).
+        for (std::size_t j = 0; j < channels.size(); ++j)
+            ebur128_set_channel(state, static_cast<unsigned>(j), EBUR128_UNUSED);
         auto* m = new TruePeakMeter(state, std::move(channels), all_channels);
         try {
             m->thread_ = std::thread([m] { m->run(); });
