@@ -160,14 +160,14 @@ std::optional<std::size_t> after_terminator(Bytes data, std::size_t from, std::u
 }
 
 // The tag body of an ID3v2.3/2.4 buffer, unsynchronised and without its
-// extended header, with the major version; none when it is no such tag.
+// extended header, with the major version; none when it is no such tag. An
+// unsynchronised body is copied into `storage`, which the view then refers to.
 struct TagBody {
-    std::string storage;  // used when the body had to be copied
     Bytes body;
     int version = 0;
 };
 
-std::optional<TagBody> tag_body(Bytes bytes) {
+std::optional<TagBody> tag_body(Bytes bytes, std::string& storage) {
     if (bytes.size() < 10 || bytes.substr(0, 3) != "ID3") return std::nullopt;
     const int version = byte_at(bytes, 3);
     if (version != 3 && version != 4) return std::nullopt;
@@ -180,8 +180,8 @@ std::optional<TagBody> tag_body(Bytes bytes) {
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), std::uint64_t{*size} + 10));
     tag.body = bytes.substr(10, end - 10);
     if (flags & 0x80) {
-        tag.storage = remove_unsync(tag.body);
-        tag.body = tag.storage;
+        storage = remove_unsync(tag.body);
+        tag.body = storage;
     }
     if ((flags & 0x40) && tag.body.size() >= 4) {
         std::uint64_t skip = 0;
@@ -422,7 +422,8 @@ void on_apic_frame(std::string_view id, Bytes data, PictureSlots& slots) {
 
 std::vector<Chapter> id3_chapters(Bytes bytes) {
     std::vector<Chapter> out;
-    const auto tag = tag_body(bytes);
+    std::string storage;
+    const auto tag = tag_body(bytes, storage);
     if (!tag) return out;
     walk_id3_frames(tag->body, tag->version,
                     [&](std::string_view id, Bytes data) { on_chap_frame(id, data, tag->version, out); });
@@ -430,7 +431,8 @@ std::vector<Chapter> id3_chapters(Bytes bytes) {
 }
 
 std::optional<Picture> id3_picture(Bytes bytes) {
-    const auto tag = tag_body(bytes);
+    std::string storage;
+    const auto tag = tag_body(bytes, storage);
     if (!tag) return std::nullopt;
     PictureSlots slots;
     walk_id3_frames(tag->body, tag->version, [&](std::string_view id, Bytes data) { on_apic_frame(id, data, slots); });

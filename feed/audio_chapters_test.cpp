@@ -183,6 +183,8 @@ TEST(AudioChaptersTest, HostileId3SizesEndCleanly) {
         {"extended header longer than the body", tag(3, be32(0x7FFFFFFF) + good, 0x40), 0},
         {"extended header in a body shorter than 4 bytes", tag(3, "ab", 0x40), 0},
         {"truncated header", "ID3" + bytes({3, 0}), 0},
+        // A short unsynchronised body is held in a small string; the walk must not see a moved-from copy.
+        {"short unsynchronised body", tag(4, bytes({0xFF, 0, 0x40, 0x60, 0, 0, 3}), 0x80), 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ac::into_chapters(ac::id3_chapters(c.tag)).size(), c.chapters) << c.name;
