@@ -19,6 +19,10 @@
 
 #include "core/records.h"
 
+namespace tidelark::http_client {
+class Client;
+}
+
 namespace tidelark::audio_chapters {
 
 // Bytes of an audio file; any byte values.
@@ -63,6 +67,33 @@ tl::expected<std::vector<Chapter>, std::string> local_file_chapters(const std::f
 // The bytes of the ID3v2 tag of a local file (at most TAG_AND_BOX_LIMIT), none
 // when the file has no tag. Fails with the system's error text.
 tl::expected<std::optional<std::string>, std::string> local_file_picture(const std::filesystem::path& path);
+
+// ---- through the network (blocking: call from a blocking job) ----
+
+// The bytes [offset, offset + length) of the resource, fewer when it is
+// shorter, none for 416. A server that ignores Range is read only until the
+// window is complete. Fails with "Kapitel-Abruf fehlgeschlagen: ",
+// "Server-Fehler: " or "Kapitel-Abruf abgebrochen: " and the cause.
+tl::expected<std::string, std::string> fetch_range(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                                                   http_client::Client& client);
+
+// Chapters of a remote audio file, read through byte ranges.
+tl::expected<std::vector<Chapter>, std::string> remote_chapters(const std::string& url);
+
+// What the chapters job of an episode works from.
+struct ChaptersRequest {
+    std::optional<std::string> chapters_url;  // the episode's chapters document
+    std::optional<std::string> source;        // local file path or audio address
+    bool local = false;                       // `source` is a file path
+};
+
+// The chapters of an episode: from its chapters document, else from its
+// audio file. An error only when nothing was found; the document's error wins.
+tl::expected<std::vector<Chapter>, std::string> load_chapters(const ChaptersRequest& request);
+
+// The cover picture in the ID3v2 tag of a file or remote audio file; none when
+// there is none or anything fails on the way.
+std::optional<Picture> embedded_cover(const std::string& source, bool local);
 
 // ---- inner parts, exposed for tests ----
 
