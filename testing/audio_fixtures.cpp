@@ -68,10 +68,14 @@ void use_disk_audio(ScopedEnv& env, const std::filesystem::path& file) {
 }
 
 std::vector<float> read_disk_audio(const std::filesystem::path& file) {
+    // The driver may still be writing: read only what is there now.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return {};
+    std::vector<float> samples(static_cast<std::size_t>(size) / sizeof(float));
     std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    samples.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float));
     return samples;
 }
 

@@ -46,6 +46,8 @@ FormatConverter::FormatConverter(Source& source, std::uint16_t out_channels, std
     in_.resize(CHUNK_FRAMES * in_channels_);
     mapped_.resize(CHUNK_FRAMES * out_channels_);
     const std::uint32_t in_rate = std::max<std::uint32_t>(source.sample_rate(), 1);
+    in_rate_ = in_rate;
+    out_rate_ = std::max<std::uint32_t>(out_rate, 1);
     if (in_rate != out_rate) {
         stream_ = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(out_channels_), static_cast<int>(in_rate),
                                      AUDIO_F32SYS, static_cast<Uint8>(out_channels_), static_cast<int>(out_rate));
@@ -94,32 +96,40 @@ std::size_t FormatConverter::read_mapped(std::span<float> out) {
 }
 
 std::size_t FormatConverter::read_resampled(std::span<float> out) {
-    const int frame_bytes = static_cast<int>(out_channels_ * sizeof(float));
-    const int want = static_cast<int>(out.size() / out_channels_) * frame_bytes;
-    int got_bytes = 0;
+    const std::size_t frame_bytes = out_channels_ * sizeof(float);
+    std::size_t want = out.size() / out_channels_;
+    // SDL's own flush keeps the resampler's last frames back, so the end is padded with
+    // silence instead and cut where the input ends on the output's timeline.
+    const std::uint64_t end_frames = in_frames_ * out_rate_ / in_rate_;
+    if (source_ended_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, end_frames - std::min(end_frames, out_frames_)));
+    std::size_t got = 0;
     auto* dst = reinterpret_cast<Uint8*>(out.data());
-    while (got_bytes < want) {
-        if (SDL_AudioStreamAvailable(stream_) >= frame_bytes || flushed_) {
-            const int got = SDL_AudioStreamGet(stream_, dst + got_bytes, want - got_bytes);
-            if (got > 0) {
-                got_bytes += got;
-                continue;
-            }
-            if (flushed_) break;
-        }
-        if (!source_ended_) {
-            const std::size_t frames = read_source_frames(CHUNK_FRAMES);
-            if (frames > 0) {
-                map_channels(in_.data(), frames, in_channels_, mapped_.data(), out_channels_);
-                SDL_AudioStreamPut(stream_, mapped_.data(), static_cast<int>(frames) * frame_bytes);
-            }
-            if (frames < CHUNK_FRAMES) source_ended_ = true;
+    while (got < want) {
+        const int n = SDL_AudioStreamGet(stream_, dst + got * frame_bytes, static_cast<int>((want - got) * frame_bytes));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n) / frame_bytes;
             continue;
         }
-        SDL_AudioStreamFlush(stream_);
-        flushed_ = true;
+        if (n < 0) break;
+        std::size_t frames = 0;
+        if (!source_ended_) {
+            frames = read_source_frames(CHUNK_FRAMES);
+            if (frames > 0) map_channels(in_.data(), frames, in_channels_, mapped_.data(), out_channels_);
+            in_frames_ += frames;
+            if (frames < CHUNK_FRAMES) {
+                source_ended_ = true;
+                const std::uint64_t end = in_frames_ * out_rate_ / in_rate_;
+                want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(want, got + (end - std::min(end, out_frames_ + got))));
+            }
+        } else {
+            frames = CHUNK_FRAMES;
+            std::fill(mapped_.begin(), mapped_.end(), 0.0f);
+        }
+        if (frames > 0) SDL_AudioStreamPut(stream_, mapped_.data(), static_cast<int>(frames * frame_bytes));
     }
-    return static_cast<std::size_t>(got_bytes - got_bytes % frame_bytes) / sizeof(float);
+    out_frames_ += got;
+    return got * out_channels_;
 }
 
 std::size_t FormatConverter::read(std::span<float> out) {

@@ -42,8 +42,11 @@ private:
     _SDL_AudioStream* stream_ = nullptr;  // only when the rates differ
     std::vector<float> in_;               // source samples, allocated once
     std::vector<float> mapped_;           // in_ at the output channel count
+    std::uint32_t in_rate_ = 1;
+    std::uint32_t out_rate_ = 1;
+    std::uint64_t in_frames_ = 0;   // put into the resampler
+    std::uint64_t out_frames_ = 0;  // taken out of it
     bool source_ended_ = false;
-    bool flushed_ = false;
 };
 
 }  // namespace tidelark::audio
