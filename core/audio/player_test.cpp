@@ -170,19 +170,27 @@ TEST(Player, RelativeSeekStopsAtZeroAndHasNoUpperBound) {
 // A new start that stays paused, or leaves the old source playing.
 TEST(Player, StartingWhilePausedStopsTheOldAndPlaysTheNew) {
     DiskRig rig;
+    const auto loud = [](const std::vector<float>& v) {
+        return std::count_if(v.begin(), v.end(), [](float s) { return s > 0.5f; });
+    };
+    std::ptrdiff_t loud_while_paused = 0;
     {
         auto player = open_player();
         player.set_volume(100);
         player.start_source(prepare(std::vector<float>(2 * 60 * 44100, 0.7f), 2, 44100));
         player.set_paused(true);
         EXPECT_TRUE(player.is_paused());
+        // Some of the old source may have played before the pause; let the driver write it out.
+        const auto size = std::filesystem::file_size(rig.file);
+        ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::file_size(rig.file) > size + 1'000'000; }));
+        loud_while_paused = loud(rig.played());
         player.start_source(prepare(std::vector<float>(2 * 44100, 0.3f), 2, 44100));
         EXPECT_FALSE(player.is_paused());
         ASSERT_TRUE(testing::wait_until([&] { return player.empty(); }));
     }
     const auto played = rig.played();
-    EXPECT_NEAR(static_cast<double>(played.size() / 2), 44100.0, 2048.0);
-    EXPECT_EQ(std::count_if(played.begin(), played.end(), [](float s) { return s > 0.5f; }), 0);
+    EXPECT_EQ(loud(played), loud_while_paused) << "nothing more of the old source";
+    EXPECT_NEAR(static_cast<double>(played.size() / 2 - loud_while_paused / 2), 44100.0, 2048.0);
 }
 
 // A gain change applied as a jump, or with the wrong time constant, on the way to the device.
@@ -192,15 +200,18 @@ TEST(Player, GainChangeRampsOnTheWayToTheDevice) {
         auto player = open_player();
         player.set_volume(100);
         player.start_source(prepare(std::vector<float>(2 * 8 * 44100, 0.5f), 2, 44100));
-        ASSERT_TRUE(testing::wait_until([&] { return player.position_ms() > 1000; }));
+        // Paused, the sink's ring fills and the source stops there: the change cannot race it.
+        player.set_paused(true);
+        ASSERT_TRUE(testing::wait_until([&] { return player.position_ms() >= 50; }));
         player.set_audio_effects(0.25f, spans({}));
+        player.set_paused(false);
         ASSERT_TRUE(testing::wait_until([&] { return player.empty(); }));
     }
     const auto played = rig.played();
     ASSERT_GT(played.size(), 4 * 44100u);
-    const float level = played[44100];  // the stretcher's own level of the input, half a second in
+    const float level = played[2 * 1000];  // the stretcher's own level of the input, after its fade-in
     EXPECT_NEAR(level, 0.5f, 1e-3);
-    std::size_t change = 44100;
+    std::size_t change = 2 * 1000;
     while (change < played.size() && played[change] > level * 0.99999f) ++change;
     ASSERT_LT(change + 2 * 44100, played.size());
     // Half a second is 22050 stereo frames: 1/e of the way from 1.0 to 0.25 remains.
