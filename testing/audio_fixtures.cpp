@@ -63,6 +63,35 @@ std::vector<float> tone(std::size_t frames, std::uint16_t channels, std::uint32_
     return out;
 }
 
+std::vector<std::uint8_t> wav_bytes(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate) {
+    std::vector<std::uint8_t> out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto text = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i]));
+    };
+    const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
+    text("RIFF");
+    put(36 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(channels, 2);
+    put(rate, 4);
+    put(static_cast<std::uint64_t>(rate) * channels * 2, 4);
+    put(channels * 2u, 2);
+    put(16, 2);
+    text("data");
+    put(data, 4);
+    for (float s : samples) {
+        const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+        put(static_cast<std::uint16_t>(v), 2);
+    }
+    return out;
+}
+
 void use_disk_audio(ScopedEnv& env, const std::filesystem::path& file) {
     env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", file.string()).set("SDL_DISKAUDIODELAY", "0");
 }

@@ -68,6 +68,9 @@ private:
 std::vector<float> tone(std::size_t frames, std::uint16_t channels, std::uint32_t rate, float dc, float amplitude,
                         float hz);
 
+// A 16-bit PCM WAV file of the samples (clamped to -1..1).
+std::vector<std::uint8_t> wav_bytes(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate);
+
 // Points SDL at its disk driver (no delay) writing to `file` while `env` lives.
 void use_disk_audio(ScopedEnv& env, const std::filesystem::path& file);
 // The float samples in a disk-driver file.
