@@ -3,30 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/audio/frames.h"
+
 namespace tidelark {
 
 namespace audio {
 
-namespace {
-
-std::uint64_t saturate(unsigned __int128 v) {
-    return v > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
-                                                         : static_cast<std::uint64_t>(v);
-}
-
-}  // namespace
-
 float clamp_speed(float value) {
     if (std::isnan(value)) return 1.0f;
     return std::clamp(value, SPEED_MIN, SPEED_MAX);
-}
-
-std::uint64_t ms_to_frames(std::uint64_t ms, std::uint32_t rate) {
-    return saturate(static_cast<unsigned __int128>(ms) * std::max<std::uint32_t>(rate, 1) / 1000);
-}
-
-std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate) {
-    return saturate(static_cast<unsigned __int128>(frames) * 1000 / std::max<std::uint32_t>(rate, 1));
 }
 
 }  // namespace audio
@@ -38,7 +23,7 @@ std::uint64_t PlayerShared::position_ms() const {
 
 void PlayerShared::request_seek(std::uint64_t target_ms) {
     target_ms = std::min(target_ms, audio::SEEK_TARGET_MAX);
-    position_frames.store(audio::ms_to_frames(target_ms, sample_rate.load(std::memory_order_relaxed)),
+    position_frames.store(audio::ms_to_frames(target_ms, std::max<std::uint32_t>(sample_rate.load(), 1)),
                           std::memory_order_relaxed);
     seek_request_ms.store(target_ms, std::memory_order_relaxed);
 }

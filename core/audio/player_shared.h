@@ -25,9 +25,6 @@ inline constexpr std::uint64_t SEEK_TARGET_MAX = SEEK_NONE - 1;
 
 // clamp(value, SPEED_MIN, SPEED_MAX); NaN gives 1.0.
 float clamp_speed(float value);
-// ms · max(rate, 1) / 1000 and frames · 1000 / max(rate, 1), truncating and saturating.
-std::uint64_t ms_to_frames(std::uint64_t ms, std::uint32_t rate);
-std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate);
 
 }  // namespace audio
 

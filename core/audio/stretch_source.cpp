@@ -7,6 +7,7 @@
 
 #include <soundtouch/SoundTouch.h>
 
+#include "core/audio/frames.h"
 #include "core/log.h"
 
 namespace tidelark::audio {
