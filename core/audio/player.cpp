@@ -4,6 +4,9 @@
 #include <limits>
 #include <mutex>
 
+#include "core/audio/byte_source.h"
+#include "core/audio/open.h"
+
 namespace tidelark {
 
 Player::Player(audio::Output output) : output_(std::move(output)), shared_(std::make_shared<PlayerShared>()) {}
@@ -46,6 +49,17 @@ void Player::start_source(PreparedSource prepared) {
     sink_->set_volume(volume_);
     if (prepared.source) sink_->append(std::move(prepared.source));
     sink_->play();
+}
+
+tl::expected<void, std::string> Player::play_file(const std::filesystem::path& path, std::uint64_t start_ms) {
+    auto file = audio::FileSource::open(path);
+    if (!file) return tl::unexpected(file.error().text);
+    auto state = std::make_shared<PlayerShared>();
+    state->speed.store(audio::clamp_speed(shared_->speed.load()));
+    auto prepared = audio::prepare_source(std::move(*file), std::move(state), start_ms);
+    if (!prepared) return tl::unexpected(prepared.error());
+    start_source(std::move(*prepared));
+    return {};
 }
 
 void Player::seek_to(std::uint64_t target_ms) {

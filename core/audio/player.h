@@ -5,6 +5,7 @@
 // source exchange position, duration, seek requests, speed, gain and spans.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ public:
     // Replaces the current sink by one that plays `prepared`, carrying speed, gain and
     // spans over from the current state.
     void start_source(PreparedSource prepared);
+    // Opens a local file, positions it at `start_ms` and starts it. Errors: the system's
+    // text when the file cannot be opened, else the texts of audio::prepare_source.
+    tl::expected<void, std::string> play_file(const std::filesystem::path& path, std::uint64_t start_ms);
 
     // The seek, speed and position protocol.
     std::uint64_t position_ms() const { return shared_->position_ms(); }

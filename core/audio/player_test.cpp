@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "testing/audio_fixtures.h"
@@ -218,6 +221,32 @@ TEST(Player, GainChangeRampsOnTheWayToTheDevice) {
     EXPECT_NEAR(played[change + 2 * 22050] / level, 0.25f + 0.75f * std::exp(-1.0f), 0.005f);
     EXPECT_NEAR(played[change + 2 * 44100] / level, 0.25f + 0.75f * std::exp(-2.0f), 0.005f);
     EXPECT_GT(played[change] / level, 0.9999f) << "no jump";
+}
+
+// A file opened at the wrong speed or position, or an open failure dressed up with a prefix.
+TEST(Player, PlayFileStartsAtThePositionWithThePlayersSpeed) {
+    DiskRig rig;
+    const auto path = rig.dir / "episode.wav";
+    {
+        const auto bytes = testing::wav_bytes(testing::tone(4 * 44100, 2, 44100, 0.3f, 0.2f, 440.0f), 2, 44100);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    {
+        auto player = open_player();
+        const auto missing = player.play_file(rig.dir / "missing.wav", 0);
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+        EXPECT_FALSE(player.has_sink());
+
+        player.set_speed(2.0f);
+        ASSERT_TRUE(player.play_file(path, 1000).has_value());
+        EXPECT_EQ(player.shared()->speed.load(), 2.0f);
+        EXPECT_EQ(player.duration_ms(), 4000u);
+        ASSERT_TRUE(testing::wait_until([&] { return player.empty(); }));
+        EXPECT_NEAR(static_cast<double>(player.position_ms()), 4000.0, 100.0);
+    }
+    EXPECT_NEAR(static_cast<double>(rig.played().size() / 2), 1.5 * 44100, 0.03 * 44100) << "3 s at speed 2";
 }
 
 }  // namespace
