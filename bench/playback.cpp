@@ -1,5 +1,6 @@
 // Playback cost: CPU per second of audio for stereo 44.1 kHz at tempos 0.5,
-// 1.0, 2.0 and 4.0, through the whole chain (decoded input, time-stretch,
+// 1.0, 2.0 and 4.0, through the whole chain (decoder over a 16-bit WAV in
+// memory, time-stretch,
 // gain, span check, sink producer thread, mixer) into SDL's disk driver with
 // no delay, writing to /dev/null, as fast as it goes.
 //
@@ -7,7 +8,8 @@
 // main thread's: what is left is the sink's producer thread, which runs the
 // source. The device thread is reported on its own: with the disk driver it
 // also writes silence whenever the ring is empty, which a real device never
-// does. Allocations are counted over the steady middle of each run.
+// does. Allocations through operator new (ours, SoundTouch's) are counted over
+// the steady middle of each run; FFmpeg allocates with malloc and is not counted.
 //   bench_playback [SECONDS]   (length of the input, default 120)
 
 #include <time.h>
@@ -25,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/audio/byte_source.h"
+#include "core/audio/open.h"
 #include "core/audio/player.h"
 #include "testing/audio_fixtures.h"
 
@@ -95,7 +99,7 @@ std::vector<float> signal(std::size_t frames) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
     const auto frames = static_cast<std::size_t>(seconds * 44100);
-    const auto input = signal(frames);
+    const auto input = testing::wav_bytes(signal(frames), 2, 44100);
     testing::ScopedEnv env;
     env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", "/dev/null").set("SDL_DISKAUDIODELAY", "0");
 
@@ -109,15 +113,17 @@ int main(int argc, char** argv) {
         player->set_speed(tempo);
         auto shared = std::make_shared<PlayerShared>();
         shared->speed = tempo;
-        auto source =
-            audio::StretchSource::create(std::make_unique<testing::BufferInput>(input, 2, 44100), shared);
-        if (!source) return 1;
+        auto prepared = audio::prepare_source(std::make_unique<audio::MemorySource>(input), shared, 0);
+        if (!prepared) {
+            std::fprintf(stderr, "%s\n", prepared.error().c_str());
+            return 1;
+        }
 
         const double device_before = threads_cpu_s("SDLAudio");
         const double main_before = thread_cpu_s();
         const double process_before = process_cpu_s();
         const auto wall_before = std::chrono::steady_clock::now();
-        player->start_source({std::move(*source), shared});
+        player->start_source(std::move(*prepared));
         const auto total_ms = static_cast<std::uint64_t>(seconds * 1000);
         std::uint64_t allocs_from = 0;
         std::uint64_t allocs_to = 0;
@@ -144,8 +150,11 @@ int main(int argc, char** argv) {
         std::printf("playback_speed_tempo_%s: %.0f x\n", name, output_s / wall);
         std::printf("playback_steady_allocations_tempo_%s: %llu count\n", name,
                     static_cast<unsigned long long>(allocs_to >= allocs_from ? allocs_to - allocs_from : 0));
-        if (tempo == 2.0f)
+        if (tempo == 2.0f) {
             std::printf("playback_core_share_2x_realtime: %.2f %%\n", chain * 1000 / output_s / 10.0);
+            std::printf("playback_core_share_2x_realtime_with_device_thread: %.2f %%\n",
+                        (chain + device) * 1000 / output_s / 10.0);
+        }
         std::fflush(stdout);
     }
     return 0;
