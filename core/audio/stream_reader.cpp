@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -74,6 +76,20 @@ Result<int> make_temp_file() {
 
 }  // namespace
 
+Result<std::string> parse_stream_url(std::string_view text) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url) return fail(stream_error("kein Speicher für die Adresse"));
+    const std::string input(text);
+    if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), 0); rc != CURLUE_OK)
+        return fail(stream_error(curl_url_strerror(rc)));
+    char* full = nullptr;
+    if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0); rc != CURLUE_OK)
+        return fail(stream_error(curl_url_strerror(rc)));
+    std::string out(full);
+    curl_free(full);
+    return out;
+}
+
 struct StreamReader::Shared {
     std::string url;
     StreamSettings settings;
@@ -143,6 +159,7 @@ void StreamReader::Shared::run() {
         std::uint64_t furthest = start;
         http_client::HeadHandler on_head = [&](const http_client::ResponseHead& head) {
             std::lock_guard lock(mutex);
+            // `open` returns once the first head is seen: a refusal must be in place by then.
             head_seen = true;
             cv.notify_all();
             if (head.status == 416 && start > 0) {
@@ -152,6 +169,7 @@ void StreamReader::Shared::run() {
             }
             if (head.status < 200 || head.status > 299) {
                 refused = "HTTP-Status " + http_client::status_text(head.status);
+                if (!failure) failure = *refused;
                 return false;
             }
             if (head.status == 206) {

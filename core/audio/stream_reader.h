@@ -17,11 +17,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/runtime/shutdown.h"
 
 namespace tidelark::audio {
+
+// Parses `text` as an absolute URL and gives it back as parsed; the parser's
+// description when it is not one. Nothing is sent.
+Result<std::string> parse_stream_url(std::string_view text);
 
 struct StreamSettings {
     // Bytes fetched before the first read returns (or the whole resource when shorter).
