@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/audio/byte_source.h"
 #include "core/error.h"
 #include "core/runtime/shutdown.h"
 
@@ -42,26 +43,26 @@ struct StreamSettings {
     std::chrono::milliseconds connect_timeout{15000};
 };
 
-class StreamReader {
+class StreamReader final : public ByteSource {
 public:
     // Starts the transfer and waits for the server's answer. Fails with the
     // client's text, or "HTTP-Status …" for a status other than 2xx.
     static Result<std::unique_ptr<StreamReader>> open(std::string url, StreamSettings settings = {},
                                                       runtime::ShutdownToken shutdown = {});
-    ~StreamReader();  // stops the transfer, joins its thread, frees the file
+    ~StreamReader() override;  // stops the transfer, joins its thread, frees the file
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
     // Reads up to `out_size` bytes at the read position, waiting until at
     // least one has arrived (the first read waits for the read-ahead); 0 at
     // the end of the resource. Fails when the transfer has failed for good.
-    Result<std::size_t> read(std::uint8_t* out, std::size_t out_size);
+    Result<std::size_t> read(std::uint8_t* out, std::size_t out_size) override;
     // Moves the read position (past the end is allowed; reads then give 0).
-    Result<void> seek(std::uint64_t offset);
+    Result<void> seek(std::uint64_t offset) override;
     // The total length, known from the server's announcement or once the
     // transfer has reached the end; an error while it is not known (the
     // input then cannot be seeked from its end).
-    Result<std::uint64_t> size();
+    Result<std::uint64_t> size() override;
 
     // Requests the server has been sent so far (the first one included).
     std::uint64_t requests() const;

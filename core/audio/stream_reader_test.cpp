@@ -129,7 +129,8 @@ TEST(StreamReader, ServerIgnoringRangeStillDeliversFromStart) {
 TEST(StreamReader, UnknownLengthIsNotSeekableFromEndUntilTheEnd) {
     HttpServer server;
     const std::string body = pattern(300'000);
-    server.on("/live", Reply::bytes(body, "audio/mpeg").as_chunked());
+    // Throttled, so that the end has not arrived yet when the length is asked for.
+    server.on("/live", Reply::bytes(body, "audio/mpeg").as_chunked().throttle(600'000));
     auto reader = StreamReader::open(server.url("/live"));
     ASSERT_TRUE(reader) << reader.error().text;
     auto size = (*reader)->size();
