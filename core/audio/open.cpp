@@ -31,4 +31,11 @@ tl::expected<PreparedSource, std::string> prepare_source(std::unique_ptr<ByteSou
     return PreparedSource{std::move(*source), std::move(shared)};
 }
 
+tl::expected<PreparedSource, std::string> build_stream_source(std::unique_ptr<ByteSource> reader, float speed,
+                                                              std::uint64_t start_ms) {
+    auto shared = std::make_shared<PlayerShared>();
+    shared->speed.store(speed);
+    return prepare_source(std::move(reader), std::move(shared), start_ms);
+}
+
 }  // namespace tidelark::audio
