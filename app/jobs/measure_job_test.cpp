@@ -1,5 +1,6 @@
 #include "app/jobs/measure_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/audio_fixtures.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -19,32 +21,13 @@ using namespace std::chrono_literals;
 using testing::HttpServer;
 using testing::Reply;
 
-// 120 s of a mono 8 kHz 16-bit WAV tone with a 2 s pause in the middle: past the
-// first interim report, and one silence.
+// 120 s of a mono 8 kHz tone with a 2 s pause in the middle: past the first interim report, and one silence.
 std::string wav_fixture() {
     constexpr std::uint32_t rate = 8000;
-    constexpr std::uint32_t frames = 120 * rate;
-    auto put = [](std::string& s, std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    std::string wav = "RIFF";
-    put(wav, 36 + frames * 2, 4);
-    wav += "WAVEfmt ";
-    put(wav, 16, 4);
-    put(wav, 1, 2);  // PCM
-    put(wav, 1, 2);  // mono
-    put(wav, rate, 4);
-    put(wav, rate * 2, 4);
-    put(wav, 2, 2);
-    put(wav, 16, 2);
-    wav += "data";
-    put(wav, frames * 2, 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const bool pause = i >= 60 * rate && i < 62 * rate;
-        const double v = pause ? 0.0 : 0.3 * std::sin(2.0 * M_PI * 440.0 * i / rate);
-        put(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)), 2);
-    }
-    return wav;
+    auto samples = testing::tone(120 * rate, 1, rate, 0.0f, 0.3f, 440.0f);
+    std::fill(samples.begin() + 60 * rate, samples.begin() + 62 * rate, 0.0f);
+    auto bytes = testing::wav_bytes(samples, 1, rate);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
