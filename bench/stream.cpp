@@ -1,6 +1,7 @@
 // Streaming: the time from asking for a stream on a loopback server throttled
 // to 1 MB/s until the first decoded frames come out of the decoder (the
-// read-ahead and the format probe included); and measuring a
+// read-ahead and the format probe included), and until the first samples come
+// out of the playback source (time-stretch pipeline included); and measuring a
 // one-hour episode as a loopback stream against the same file on disk. The
 // MP3 files (128 kbit/s stereo, as podcasts are) are made with Debian's ffmpeg
 // into a temporary folder at run time.
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "core/audio/decoder.h"
+#include "core/audio/open.h"
+#include "core/audio/stretch_source.h"
 #include "core/audio/stream_reader.h"
 #include "core/measure/measure.h"
 #include "core/runtime/runtime.h"
@@ -60,8 +63,28 @@ int main() {
     server.on("/short.mp3", testing::Reply::bytes(read_file(short_file), "audio/mpeg").throttle(1'000'000));
     server.on("/hour.mp3", testing::Reply::bytes(read_file(hour_file), "audio/mpeg"));
 
-    // Median of five openings.
+    // Median of five openings each.
     std::vector<long> first_audio;
+    std::vector<long> first_playable;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        auto reader = audio::StreamReader::open(server.url("/short.mp3"));
+        if (!reader) {
+            std::fprintf(stderr, "stream: %s\n", reader.error().text.c_str());
+            return 1;
+        }
+        auto built = audio::build_stream_source(std::move(*reader), 1.0f, 0);
+        if (!built) {
+            std::fprintf(stderr, "stream: %s\n", built.error().c_str());
+            return 1;
+        }
+        std::vector<float> out(4096);
+        if (built->source->read(out) == 0) {
+            std::fprintf(stderr, "stream: no audio\n");
+            return 1;
+        }
+        first_playable.push_back(ms_since(start));
+    }
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         auto reader = audio::StreamReader::open(server.url("/short.mp3"));
@@ -82,7 +105,9 @@ int main() {
         first_audio.push_back(ms_since(start));
     }
     std::sort(first_audio.begin(), first_audio.end());
+    std::sort(first_playable.begin(), first_playable.end());
     std::printf("stream_first_audio_1mbps: %ld ms\n", first_audio[first_audio.size() / 2]);
+    std::printf("stream_first_playable_1mbps: %ld ms\n", first_playable[first_playable.size() / 2]);
 
     const loudness::ProgressCallback keep_going = [](std::int64_t, const EpisodeAnalysis&) { return true; };
     auto start = Clock::now();
