@@ -139,6 +139,16 @@ void StreamReader::Shared::run() {
     std::uint64_t start = 0;
     int stalls = 0;
     std::uint64_t stall_mark = 0;  // furthest byte reached when the last attempt failed
+    // A seek asked for another part: the next transfer starts there, with a clean slate. Under the lock.
+    auto take_restart = [&] {
+        if (!restart_pending.load()) return false;
+        start = restart_at.value_or(0);
+        restart_at.reset();
+        restart_pending.store(false);
+        stalls = 0;
+        stall_mark = 0;
+        return true;
+    };
     while (!stop.load()) {
         if (shutdown.stop_requested()) {
             fail_for_good("Programm wird beendet");
@@ -215,27 +225,16 @@ void StreamReader::Shared::run() {
             cv.notify_all();
             return;
         }
-        if (restart_pending.load()) {
-            start = restart_at.value_or(0);
-            restart_at.reset();
-            restart_pending.store(false);
-            stalls = 0;
-            stall_mark = 0;
-            continue;
-        }
-        if (result || at_end) {
+        if (take_restart()) continue;
+        // Every byte there (also when the connection broke just after the last one).
+        const bool complete = result || at_end || (length && write_pos >= *length);
+        if (complete) {
             if (!at_end && !length) length = write_pos;
             transfer_done = true;
             cv.notify_all();
             // Idle until a seek asks for another part, or the reader goes.
             cv.wait(lock, [&] { return stop.load() || restart_pending.load() || shutdown.stop_requested(); });
-            if (restart_pending.load()) {
-                start = restart_at.value_or(0);
-                restart_at.reset();
-                restart_pending.store(false);
-                stalls = 0;
-                stall_mark = 0;
-            }
+            take_restart();
             continue;
         }
         const auto& error = result.error();
@@ -249,11 +248,6 @@ void StreamReader::Shared::run() {
             if (!failure) failure = shutdown.stop_requested() ? "Programm wird beendet" : error.text;
             cv.notify_all();
             return;
-        }
-        if (length && write_pos >= *length) {
-            transfer_done = true;
-            cv.notify_all();
-            continue;
         }
         // Stalled or cut: resume where the data stopped, unless the attempts in
         // a row bring nothing new.
@@ -271,13 +265,7 @@ void StreamReader::Shared::run() {
         }
         start = write_pos;
         cv.wait_for(lock, RETRY_PAUSE, [&] { return stop.load() || restart_pending.load(); });
-        if (restart_pending.load()) {
-            start = restart_at.value_or(0);
-            restart_at.reset();
-            restart_pending.store(false);
-            stalls = 0;
-            stall_mark = 0;
-        }
+        take_restart();
     }
 }
 
