@@ -79,7 +79,7 @@ TEST(OpenStream, EveryFailureIsReportedOnceWithItsText) {
     EXPECT_EQ(server.request_count("/ep.mp3"), 0u);  // refused before any traffic
 }
 
-// Catches a slow older opening that overtakes the newer one and plays in its place.
+// Catches a slow older opening that overtakes the newer one and plays in its place, or a stream that does not play.
 TEST(OpenStream, TwoOpeningsInARowOnlyTheNewerPlays) {
     testing::ScopedEnv env;
     env.set("SDL_AUDIODRIVER", "dummy");
@@ -89,7 +89,7 @@ TEST(OpenStream, TwoOpeningsInARowOnlyTheNewerPlays) {
 
     HttpServer server;
     server.on("/old.wav", Reply::bytes(wav_fixture(40), "audio/wav").throttle(300'000));
-    server.on("/new.wav", Reply::bytes(wav_fixture(10), "audio/wav"));
+    server.on("/new.wav", Reply::bytes(wav_fixture(10), "audio/wav").throttle(1'000'000));
     runtime::Runtime runtime;
     auto [tx, rx] = ui::make_ui_channel();
     jobs::Generation playback;
@@ -110,6 +110,8 @@ TEST(OpenStream, TwoOpeningsInARowOnlyTheNewerPlays) {
     }
     EXPECT_EQ(started, 1);
     EXPECT_EQ(player->duration_ms(), 10'000u);  // the newer episode
+    player->set_paused(false);
+    EXPECT_TRUE(testing::wait_until([&] { return player->position_ms() >= 300; }, 5s)) << "it plays";
 }
 
 }  // namespace
