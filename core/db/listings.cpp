@@ -1,0 +1,259 @@
+#include "core/db/listings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/db/reads.h"
+#include "core/db/rows.h"
+#include "core/log.h"
+#include "core/trim.h"
+
+namespace tidelark::db {
+
+namespace {
+
+const char* const LOG_TARGET = "tidelark_core::db";
+constexpr std::string_view NEWEST_FIRST = "ORDER BY published IS NULL, published DESC";
+
+std::string select_episodes(std::string_view rest) {
+    std::string sql = "SELECT ";
+    sql += EPISODE_COLUMNS;
+    sql += rest;
+    return sql;
+}
+
+// EPISODE_COLUMNS with the description replaced by NULL, so that the row
+// reader still finds the column and the text is never copied out.
+std::string columns_without_description() {
+    std::string columns(EPISODE_COLUMNS);
+    const std::string_view from = ", description,";
+    auto at = columns.find(from);
+    columns.replace(at, from.size(), ", NULL AS description,");
+    return columns;
+}
+
+// EPISODE_COLUMNS each written "e.<name>", for statements that join a second table.
+std::string prefixed_columns(std::string_view alias) {
+    std::string out;
+    std::string_view rest = EPISODE_COLUMNS;
+    while (!rest.empty()) {
+        auto comma = rest.find(", ");
+        auto name = rest.substr(0, comma);
+        if (!out.empty()) out += ", ";
+        out += alias;
+        out += '.';
+        out += name;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return out;
+}
+
+Result<std::vector<Episode>> list_episodes(Db& db, const std::string& sql) {
+    auto stmt = db.prepare_uncached(sql);
+    if (!stmt) return fail(stmt.error());
+    return map_rows<Episode>(*stmt, episode_from_row);
+}
+
+// Newest first by the published text (byte order, as SQLite compares TEXT),
+// undated last; equal keys keep their order.
+void sort_newest_first(std::vector<Episode>& episodes) {
+    std::stable_sort(episodes.begin(), episodes.end(), [](const Episode& a, const Episode& b) {
+        if (a.published.has_value() != b.published.has_value()) return a.published.has_value();
+        if (!a.published) return false;
+        return *a.published > *b.published;
+    });
+}
+
+// The podcasts of `podcast_sql` each with its episodes, read by one episode
+// statement for all of them (instead of one per podcast) and sorted here:
+// the result is that of a per-podcast "... WHERE podcast_id = ? ORDER BY
+// published IS NULL, published DESC".
+Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, const std::string& podcast_sql,
+                                                    std::string_view subscribed_value, EpisodeDetail detail) {
+    auto podcast_stmt = db.prepare_uncached(podcast_sql);
+    if (!podcast_stmt) return fail(podcast_stmt.error());
+    auto podcasts = map_rows<Podcast>(*podcast_stmt, podcast_from_row);
+    if (!podcasts) return fail(podcasts.error());
+    if (podcasts->empty()) return podcasts;
+
+    std::unordered_map<std::int64_t, std::size_t> index;
+    index.reserve(podcasts->size());
+    for (std::size_t i = 0; i < podcasts->size(); ++i) index.emplace(*(*podcasts)[i].id, i);
+
+    static const std::string full_columns(EPISODE_COLUMNS);
+    static const std::string lean_columns = columns_without_description();
+    std::string sql = "SELECT ";
+    sql += detail == EpisodeDetail::Full ? full_columns : lean_columns;
+    sql += " FROM episodes WHERE podcast_id IN (SELECT id FROM podcasts WHERE subscribed = ";
+    sql += subscribed_value;
+    sql += ")";
+    auto stmt = db.prepare_uncached(sql);
+    if (!stmt) return fail(stmt.error());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto episode = episode_from_row(*stmt);
+        if (!episode) return fail(episode.error());
+        auto at = index.find(*episode->podcast_id);
+        if (at != index.end()) (*podcasts)[at->second].episodes.push_back(std::move(*episode));
+    }
+    for (auto& podcast : *podcasts) sort_newest_first(podcast.episodes);
+    return podcasts;
+}
+
+// Decodes the UTF-8 character at `i`; its length, at least 1 (a stray byte
+// counts as one character of its own).
+std::size_t char_length(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    return std::min(n, s.size() - i);
+}
+
+bool is_white_space_at(std::string_view s, std::size_t i, std::size_t n) {
+    return trim_white_space(s.substr(i, n)).empty();
+}
+
+}  // namespace
+
+Result<std::vector<Episode>> episodes_of_podcast(Db& db, std::int64_t podcast_id) {
+    static const std::string sql =
+        select_episodes(std::string(" FROM episodes WHERE podcast_id = ?1 ") + std::string(NEWEST_FIRST));
+    auto stmt = db.prepare_uncached(sql);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(podcast_id);
+    return map_rows<Episode>(*stmt, episode_from_row);
+}
+
+Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter) {
+    // Fixed texts only: nothing a caller passes reaches the statement.
+    std::string_view condition;
+    switch (filter) {
+    case EpisodeFilter::All: condition = ""; break;
+    case EpisodeFilter::Favorites: condition = "WHERE is_favorite = 1"; break;
+    case EpisodeFilter::Unplayed: condition = "WHERE is_played = 0"; break;
+    case EpisodeFilter::Played: condition = "WHERE is_played = 1"; break;
+    case EpisodeFilter::Downloaded: condition = "WHERE downloaded = 1"; break;
+    }
+    std::string rest = " FROM episodes ";
+    rest += condition;
+    rest += ' ';
+    rest += NEWEST_FIRST;
+    return list_episodes(db, select_episodes(rest));
+}
+
+Result<std::vector<Episode>> inbox(Db& db) {
+    static const std::string sql = select_episodes(
+        std::string(" FROM episodes e WHERE in_inbox = 1 AND NOT EXISTS (SELECT 1 FROM queue q WHERE q.episode_id = e.id) ") +
+        std::string(NEWEST_FIRST));
+    return list_episodes(db, sql);
+}
+
+Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {
+    static const std::string sql =
+        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 1 ORDER BY title COLLATE NOCASE";
+    return podcasts_with_episodes(db, sql, "1", detail);
+}
+
+Result<std::vector<Podcast>> unsubscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {
+    static const std::string sql =
+        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 0 ORDER BY title COLLATE NOCASE";
+    return podcasts_with_episodes(db, sql, "0", detail);
+}
+
+std::string fts_match_text(std::string_view trimmed_query) {
+    std::string match;
+    bool in_word = false;
+    for (std::size_t i = 0; i < trimmed_query.size();) {
+        const std::size_t n = char_length(trimmed_query, i);
+        if (is_white_space_at(trimmed_query, i, n)) {
+            if (in_word) match += "\"*";
+            in_word = false;
+        } else {
+            if (!in_word) {
+                if (!match.empty()) match += ' ';
+                match += '"';
+                in_word = true;
+            }
+            // Quotes are dropped, so that no word can end its term early; a
+            // word made only of quotes gives the term `""*`.
+            if (trimmed_query[i] != '"') match.append(trimmed_query.substr(i, n));
+        }
+        i += n;
+    }
+    if (in_word) match += "\"*";
+    return match;
+}
+
+std::string like_pattern(std::string_view trimmed_query) {
+    std::string pattern = "%";
+    for (char c : trimmed_query) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+Result<std::vector<Episode>> search_episodes(Db& db, std::string_view query, std::int64_t limit) {
+    const std::string_view trimmed = trim_white_space(query);
+    if (trimmed.empty()) return std::vector<Episode>{};
+
+    // The ranked ids are chosen inside the full-text table first, so that only
+    // the rows that make the cut are read from `episodes` (not every match
+    // with its whole description).
+    static const std::string fts_sql = "SELECT " + prefixed_columns("e") +
+                                       " FROM (SELECT rowid AS id, rank FROM episodes_fts WHERE episodes_fts MATCH ?1 "
+                                       "ORDER BY rank LIMIT ?2) f JOIN episodes e ON e.id = f.id ORDER BY f.rank";
+    auto ranked = [&]() -> Result<std::vector<Episode>> {
+        auto stmt = db.prepare_uncached(fts_sql);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(fts_match_text(trimmed), limit);
+        return map_rows<Episode>(*stmt, episode_from_row);
+    }();
+    if (ranked) return ranked;
+    log::target(LOG_TARGET)->debug("FTS-Suche nicht möglich, nutze LIKE: {}", ranked.error().text);
+
+    // The newest matches are chosen by id and date first; only those rows are
+    // then read whole.
+    static const std::string like_sql =
+        select_episodes(" FROM episodes WHERE id IN (SELECT id FROM episodes WHERE title LIKE ?1 ESCAPE '\\' OR "
+                        "description LIKE ?1 ESCAPE '\\' " +
+                        std::string(NEWEST_FIRST) + " LIMIT ?2) " + std::string(NEWEST_FIRST));
+    auto stmt = db.prepare_uncached(like_sql);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(like_pattern(trimmed), limit);
+    return map_rows<Episode>(*stmt, episode_from_row);
+}
+
+Result<LibraryStatistics> statistics(Db& db) {
+    constexpr const char* sql =
+        "SELECT (SELECT COALESCE(SUM(duration), 0) FROM episodes WHERE is_played = 1), "
+        "(SELECT COUNT(*) FROM podcasts WHERE subscribed = 1), "
+        "(SELECT COUNT(*) FROM episodes), "
+        "(SELECT COUNT(*) FROM episodes WHERE is_played = 1), "
+        "(SELECT COUNT(*) FROM episodes WHERE is_favorite = 1)";
+    auto stmt = db.prepare_uncached(sql);
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    LibraryStatistics s;
+    std::int64_t values[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        auto v = stmt->get_i64(i);
+        if (!v) return fail(v.error());
+        values[i] = *v;
+    }
+    // std::round takes halves away from zero: 900,000 ms give 0.3 hours.
+    s.hours_played = std::round(static_cast<double>(values[0]) / 3'600'000.0 * 10.0) / 10.0;
+    s.subscribed_podcasts = values[1];
+    s.episodes = values[2];
+    s.played = values[3];
+    s.favorites = values[4];
+    return s;
+}
+
+}  // namespace tidelark::db

@@ -1,0 +1,67 @@
+#pragma once
+// The read-only listings of the episode table: the episodes of one podcast or
+// of a filter, the inbox, the podcasts together with their episodes, the
+// free-text search and the numbers of the statistics dialog. Episode lists
+// come newest first (by `published`), undated episodes last; a list read never
+// returns part of a list.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/error.h"
+#include "core/library/records.h"
+
+namespace tidelark::db {
+
+// The library page's filter choice, in the order the choice lists them.
+enum class EpisodeFilter { All = 0, Favorites = 1, Unplayed = 2, Played = 3, Downloaded = 4 };
+
+// How much of each episode a podcast listing reads. `WithoutDescription`
+// leaves `description` absent and reads nothing of it: a list of every episode
+// of a large library then costs a tenth of the memory; whoever shows one
+// episode's description reads that episode by id.
+enum class EpisodeDetail { Full, WithoutDescription };
+
+// The numbers of the statistics dialog.
+struct LibraryStatistics {
+    double hours_played = 0.0;  // hours, rounded to one decimal (halves away from zero)
+    std::int64_t subscribed_podcasts = 0;
+    std::int64_t episodes = 0;
+    std::int64_t played = 0;
+    std::int64_t favorites = 0;
+
+    bool operator==(const LibraryStatistics&) const = default;
+};
+
+// Every episode of the podcast.
+Result<std::vector<Episode>> episodes_of_podcast(Db& db, std::int64_t podcast_id);
+// Every episode the filter selects.
+Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter);
+// The episodes whose inbox mark is set and that are not queued.
+Result<std::vector<Episode>> inbox(Db& db);
+
+// The subscribed podcasts in title order (ASCII letters folded), each with all
+// its episodes. Two statements, whatever the number of podcasts.
+Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail = EpisodeDetail::Full);
+// The same for the podcasts that are not subscribed.
+Result<std::vector<Podcast>> unsubscribed_podcasts_with_episodes(Db& db,
+                                                                 EpisodeDetail detail = EpisodeDetail::Full);
+
+// The episodes whose title or description hold every word of `query` (each as
+// a word prefix), best match first, at most `limit`. A blank query gives an
+// empty list and touches nothing. Without a usable full-text index the search
+// falls back to a plain substring match of the whole trimmed query, newest first.
+Result<std::vector<Episode>> search_episodes(Db& db, std::string_view query, std::int64_t limit);
+
+// The match text of the full-text search: each white-space separated word
+// without its double quotes, quoted, as a prefix term, joined by blanks.
+std::string fts_match_text(std::string_view trimmed_query);
+// The pattern of the substring fallback: "%" + the text with "\" put before
+// every "%", "_" and "\" + "%", for `LIKE ... ESCAPE '\'`.
+std::string like_pattern(std::string_view trimmed_query);
+
+Result<LibraryStatistics> statistics(Db& db);
+
+}  // namespace tidelark::db
