@@ -77,7 +77,9 @@ Statement::Statement(Statement&& other) noexcept
       sql_(std::move(other.sql_)),
       owner_(other.owner_),
       bind_error_(other.bind_error_),
-      names_(std::move(other.names_)) {
+      names_(std::move(other.names_)),
+      lookup_order_(std::move(other.lookup_order_)),
+      lookup_cursor_(other.lookup_cursor_) {
     other.stmt_ = nullptr;
     other.owner_ = nullptr;
 }
@@ -90,6 +92,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         owner_ = other.owner_;
         bind_error_ = other.bind_error_;
         names_ = std::move(other.names_);
+        lookup_order_ = std::move(other.lookup_order_);
+        lookup_cursor_ = other.lookup_cursor_;
         other.stmt_ = nullptr;
         other.owner_ = nullptr;
     }
@@ -165,6 +169,8 @@ std::optional<int> Statement::column_index(std::string_view name) const {
     int n = sqlite3_column_count(stmt_);
     if (names_.size() != static_cast<std::size_t>(n)) {
         names_.clear();
+        lookup_order_.clear();
+        lookup_cursor_ = 0;
         for (int i = 0; i < n; ++i) {
             const char* c = sqlite3_column_name(stmt_, i);
             names_.emplace_back(c != nullptr ? c : "", i);
@@ -173,10 +179,24 @@ std::optional<int> Statement::column_index(std::string_view name) const {
         std::stable_sort(names_.begin(), names_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }
+    // Row mappers ask for the same names in the same order on every row: the
+    // name that followed the previous one is tried first, with one compare.
+    if (!lookup_order_.empty()) {
+        std::size_t at = lookup_cursor_ < lookup_order_.size() ? lookup_cursor_ : 0;
+        const auto& entry = names_[lookup_order_[at]];
+        if (entry.first == name) {
+            lookup_cursor_ = at + 1;
+            return entry.second;
+        }
+    }
     auto it = std::lower_bound(names_.begin(), names_.end(), name,
                                [](const auto& entry, std::string_view key) { return entry.first < key; });
-    if (it != names_.end() && it->first == name) return it->second;
-    return std::nullopt;
+    if (it == names_.end() || it->first != name) return std::nullopt;
+    if (lookup_cursor_ == lookup_order_.size() && lookup_order_.size() < names_.size() * 2) {
+        lookup_order_.push_back(static_cast<std::size_t>(it - names_.begin()));
+        lookup_cursor_ = lookup_order_.size();
+    }
+    return it->second;
 }
 
 int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }

@@ -119,6 +119,10 @@ private:
     // Result column names sorted, with their positions; built on the first
     // lookup by name, so that mapping many rows does not search names per field.
     mutable std::vector<std::pair<std::string, int>> names_;
+    // Positions in names_ in the order a row mapper asked for them, and where
+    // the next lookup is expected; lets a mapper's fixed sequence skip the search.
+    mutable std::vector<std::size_t> lookup_order_;
+    mutable std::size_t lookup_cursor_ = 0;
 };
 
 struct DbOptions {
