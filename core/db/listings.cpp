@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -58,13 +59,23 @@ Result<std::vector<Episode>> list_episodes(Db& db, const std::string& sql) {
 }
 
 // Newest first by the published text (byte order, as SQLite compares TEXT),
-// undated last; equal keys keep their order.
+// undated last; equal keys keep their order. Positions are sorted rather than
+// the large records, which are moved once, and only when out of order.
 void sort_newest_first(std::vector<Episode>& episodes) {
-    std::stable_sort(episodes.begin(), episodes.end(), [](const Episode& a, const Episode& b) {
-        if (a.published.has_value() != b.published.has_value()) return a.published.has_value();
-        if (!a.published) return false;
-        return *a.published > *b.published;
-    });
+    auto before = [&](std::uint32_t x, std::uint32_t y) {
+        const auto& a = episodes[x].published;
+        const auto& b = episodes[y].published;
+        if (a.has_value() != b.has_value()) return a.has_value();
+        return a && *a > *b;
+    };
+    std::vector<std::uint32_t> order(episodes.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (std::is_sorted(order.begin(), order.end(), before)) return;
+    std::stable_sort(order.begin(), order.end(), before);
+    std::vector<Episode> sorted;
+    sorted.reserve(episodes.size());
+    for (auto i : order) sorted.push_back(std::move(episodes[i]));
+    episodes = std::move(sorted);
 }
 
 // The podcasts of `podcast_sql` each with its episodes, read by one episode
@@ -83,11 +94,29 @@ Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, const std::string& p
     index.reserve(podcasts->size());
     for (std::size_t i = 0; i < podcasts->size(); ++i) index.emplace(*(*podcasts)[i].id, i);
 
+    // Room for each list up front (a scan of the podcast index), so that no
+    // list moves its records while it grows.
+    {
+        auto counts = db.prepare_uncached("SELECT podcast_id, COUNT(*) FROM episodes GROUP BY podcast_id");
+        if (!counts) return fail(counts.error());
+        for (;;) {
+            auto row = counts->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            auto at = index.find(counts->column_int64(0));
+            if (at != index.end()) (*podcasts)[at->second].episodes.reserve(static_cast<std::size_t>(counts->column_int64(1)));
+        }
+    }
+
     static const std::string full_columns(EPISODE_COLUMNS);
     static const std::string lean_columns = columns_without_description();
     std::string sql = "SELECT ";
     sql += detail == EpisodeDetail::Full ? full_columns : lean_columns;
-    sql += " FROM episodes WHERE podcast_id IN (SELECT id FROM podcasts WHERE subscribed = ";
+    // The subscribed podcasts hold nearly every episode: one pass over the
+    // table ("+" keeps SQLite from the podcast index) beats one index search
+    // and one table seek per row. The few unsubscribed ones are searched by index.
+    sql += subscribed_value == "1" ? " FROM episodes WHERE +podcast_id IN (SELECT id FROM podcasts WHERE subscribed = "
+                                   : " FROM episodes WHERE podcast_id IN (SELECT id FROM podcasts WHERE subscribed = ";
     sql += subscribed_value;
     sql += ")";
     auto stmt = db.prepare_uncached(sql);
