@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "testing/temp_dir.h"
 
 using namespace tidelark;
@@ -49,6 +52,21 @@ TEST(DbTest, StrictReadsRefuseNullAndWrongType) {
     EXPECT_EQ(*s->get_f64("c"), 7.0);  // an INTEGER stored where a number is wanted reads as one
     EXPECT_FALSE(s->get_opt_i64("a")->has_value());
     EXPECT_FALSE(s->get_text("missing"));
+}
+
+// Name lookups remember the order a mapper asks in; a different order, a
+// repeated name or an unknown name must still find the right column.
+TEST(DbTest, ColumnLookupsInAnyOrderFindTheirColumn) {
+    TempDir dir;
+    auto db = open_db(dir);
+    auto s = db.prepare("SELECT 10 AS a, 11 AS b, 12 AS c, 13 AS d");
+    ASSERT_TRUE(s && *s->step());
+    const std::vector<std::vector<std::string>> sequences = {
+        {"a", "b", "c", "d"}, {"a", "b", "c", "d"}, {"d", "c", "b", "a"}, {"b", "b", "a"}, {"c"}, {"a", "d"}};
+    for (const auto& sequence : sequences) {
+        for (const auto& name : sequence) EXPECT_EQ(*s->get_i64(name), 10 + (name[0] - 'a')) << name;
+        EXPECT_FALSE(s->column_index("e"));
+    }
 }
 
 // A nested operation must join the caller's transaction, so that the caller's
