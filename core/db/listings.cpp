@@ -78,13 +78,16 @@ void sort_newest_first(std::vector<Episode>& episodes) {
     episodes = std::move(sorted);
 }
 
-// The podcasts of `podcast_sql` each with its episodes, read by one episode
-// statement for all of them (instead of one per podcast) and sorted here:
-// the result is that of a per-podcast "... WHERE podcast_id = ? ORDER BY
-// published IS NULL, published DESC".
-Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, const std::string& podcast_sql,
-                                                    std::string_view subscribed_value, EpisodeDetail detail) {
-    auto podcast_stmt = db.prepare_uncached(podcast_sql);
+// The subscribed (or the other) podcasts in title order, each with its
+// episodes, read by one episode statement for all of them (instead of one per
+// podcast) and sorted here: the result is that of a per-podcast "... WHERE
+// podcast_id = ? ORDER BY published IS NULL, published DESC".
+Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, bool subscribed, EpisodeDetail detail) {
+    static const std::string subscribed_sql =
+        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 1 ORDER BY title COLLATE NOCASE";
+    static const std::string others_sql =
+        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 0 ORDER BY title COLLATE NOCASE";
+    auto podcast_stmt = db.prepare_uncached(subscribed ? subscribed_sql : others_sql);
     if (!podcast_stmt) return fail(podcast_stmt.error());
     auto podcasts = map_rows<Podcast>(*podcast_stmt, podcast_from_row);
     if (!podcasts) return fail(podcasts.error());
@@ -104,7 +107,8 @@ Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, const std::string& p
             if (!row) return fail(row.error());
             if (!*row) break;
             auto at = index.find(counts->column_int64(0));
-            if (at != index.end()) (*podcasts)[at->second].episodes.reserve(static_cast<std::size_t>(counts->column_int64(1)));
+            if (at == index.end()) continue;
+            (*podcasts)[at->second].episodes.reserve(static_cast<std::size_t>(counts->column_int64(1)));
         }
     }
 
@@ -115,10 +119,8 @@ Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, const std::string& p
     // The subscribed podcasts hold nearly every episode: one pass over the
     // table ("+" keeps SQLite from the podcast index) beats one index search
     // and one table seek per row. The few unsubscribed ones are searched by index.
-    sql += subscribed_value == "1" ? " FROM episodes WHERE +podcast_id IN (SELECT id FROM podcasts WHERE subscribed = "
-                                   : " FROM episodes WHERE podcast_id IN (SELECT id FROM podcasts WHERE subscribed = ";
-    sql += subscribed_value;
-    sql += ")";
+    sql += subscribed ? " FROM episodes WHERE +podcast_id IN (SELECT id FROM podcasts WHERE subscribed = 1)"
+                      : " FROM episodes WHERE podcast_id IN (SELECT id FROM podcasts WHERE subscribed = 0)";
     auto stmt = db.prepare_uncached(sql);
     if (!stmt) return fail(stmt.error());
     for (;;) {
@@ -182,15 +184,11 @@ Result<std::vector<Episode>> inbox(Db& db) {
 }
 
 Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {
-    static const std::string sql =
-        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 1 ORDER BY title COLLATE NOCASE";
-    return podcasts_with_episodes(db, sql, "1", detail);
+    return podcasts_with_episodes(db, true, detail);
 }
 
 Result<std::vector<Podcast>> unsubscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {
-    static const std::string sql =
-        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 0 ORDER BY title COLLATE NOCASE";
-    return podcasts_with_episodes(db, sql, "0", detail);
+    return podcasts_with_episodes(db, false, detail);
 }
 
 std::string fts_match_text(std::string_view trimmed_query) {
