@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/db/reads.h"
 #include "core/db/rows.h"
 #include "core/log.h"
 #include "core/trim.h"
