@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/db/open.h"
+#include "core/library/maintenance.h"
+#include "core/log.h"
 #include "core/paths.h"
 
 namespace tidelark::library {
@@ -17,6 +19,7 @@ namespace tidelark::library {
 namespace {
 
 const char* const DATABASE_FILE = "tidelark.db";
+const char* const LOG_TARGET = "tidelark_core::library";
 
 Error folder_error(const std::filesystem::path& folder, const std::error_code& ec) {
     return Error::file_system(fmt::format("Ordner {} konnte nicht angelegt werden: {}", folder.string(), ec.message()),
@@ -58,7 +61,12 @@ Result<Library> open_database(const std::filesystem::path& path) {
 // Runs after a default open, on the assembled library: the download reconcile,
 // the partial-download cleanup and the legacy settings import, in that order.
 // None of them may fail the open; each logs what it could not do.
-void run_open_time_maintenance(Library& /*library*/) {}
+void run_open_time_maintenance(Library& library) {
+    auto cleared = reconcile_downloads(library);
+    if (!cleared) log::target(LOG_TARGET)->warn("Download-Abgleich fehlgeschlagen: {}", cleared.error().text);
+    scan_download_folder(library);
+    import_legacy_settings(library);
+}
 
 }  // namespace
 
