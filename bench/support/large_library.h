@@ -1,0 +1,96 @@
+#pragma once
+// A large library for benchmarks, written deterministically (the same spec
+// gives the same rows and files on every run), and the measuring helpers the
+// benchmark programs share.
+//
+// Use:
+//     tidelark::testing::TempDir dir;
+//     auto lib = tidelark::bench::generate_large_library(dir.path());  // default spec
+//     // point the default open at it:
+//     setenv("XDG_DATA_HOME", lib->data_home.c_str(), 1);  // then library::open()
+//     // or open it directly: library::open_at(lib->database)
+//
+// What the default spec writes (all under `root`):
+// - share/TideLark/tidelark.db, migrated to the current schema: 1,000
+//   subscribed podcasts ("Podcast 0001 ..." with mixed letter case) × 100
+//   episodes; descriptions of 2–4 KB of pseudo-words, each holding
+//   `common_word`, and `rare_word` in exactly `rare_word_episodes` of them;
+//   95 % of episodes with a guid; 40 % played (with a duration and a
+//   last-played time); 2 % without a published time; 500 unplayed episodes in
+//   the inbox; a queue of 300 other episodes; 2,000 downloaded episodes; the
+//   full-text index filled by the schema's triggers; the setting
+//   `download_folder` pointing at `download_folder`.
+// - downloads/<podcast>/<episode> [<id>].<ext>: one empty file per downloaded
+//   episode, at the path stored in its row (named as downloads are named).
+// - no "config.ini" (a benchmark that wants one writes it).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tidelark::bench {
+
+struct LargeLibrarySpec {
+    int podcasts = 1000;
+    int episodes_per_podcast = 100;
+    int description_min_bytes = 2048;
+    int description_max_bytes = 4096;
+    int guid_percent = 95;
+    int played_percent = 40;
+    int inbox = 500;
+    int queue = 300;
+    int downloaded_files = 2000;
+    std::uint64_t seed = 0x5EED'7A1D'1A2C;
+};
+
+struct LargeLibrary {
+    std::filesystem::path data_home;        // the value for XDG_DATA_HOME
+    std::filesystem::path database;         // data_home / "TideLark" / "tidelark.db"
+    std::filesystem::path download_folder;  // root / "downloads"
+    std::int64_t podcasts = 0;
+    std::int64_t episodes = 0;
+    std::string common_word;  // in every description
+    std::string rare_word;    // in `rare_word_episodes` descriptions only
+    std::int64_t rare_word_episodes = 0;
+};
+
+// Writes the library under `root` (created when missing; must not hold an
+// earlier library). Takes about ten seconds with the default spec.
+Result<LargeLibrary> generate_large_library(const std::filesystem::path& root, const LargeLibrarySpec& spec = {});
+
+// The library under `root` when an earlier run wrote one with the same spec
+// (and finished); otherwise a fresh one as generate_large_library writes it.
+// Benchmarks that change the library should do so inside a transaction they
+// roll back, so that the next run can reuse it.
+Result<LargeLibrary> reuse_or_generate_large_library(const std::filesystem::path& root,
+                                                     const LargeLibrarySpec& spec = {});
+
+// ---- measuring ----
+
+// The peak resident memory of this process (VmHWM) in bytes; 0 when unknown.
+std::int64_t peak_memory_bytes();
+// Returns freed heap to the system and resets the peak to the current
+// resident size, so that the next peak_memory_bytes() covers only what runs
+// in between. Returns false when the system refuses the reset.
+bool reset_peak_memory();
+
+// Milliseconds since construction.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Prints one figure line "name: value unit" (value with up to one decimal).
+void print_figure(std::string_view name, double value, std::string_view unit);
+
+}  // namespace tidelark::bench
