@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "core/trim.h"
+#include "core/utf8.h"
 #include "feed/text.h"
 
 namespace tidelark::opml {
@@ -22,24 +23,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The XML references of an attribute value (the five predefined entities and
@@ -75,7 +58,7 @@ std::optional<std::string> decode_xml_references(std::string_view raw) {
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
             if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
             if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-            put_utf8(out, cp);
+            utf8::append(out, cp);
         } else {
             return std::nullopt;
         }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace tidelark::sortkey {
 namespace {
 
@@ -18,22 +20,6 @@ int digit_value(unsigned char c) {
 // The digit of a validated key at `pos`; past the end counts as 0.
 int digit_at(std::string_view key, std::size_t pos) {
     return pos < key.size() ? digit_value(static_cast<unsigned char>(key[pos])) : 0;
-}
-
-// Length of the UTF-8 sequence that starts at `i`, or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || c >= 0xF5 || i + n > s.size()) return 0;
-    cp = c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
 }
 
 }  // namespace
@@ -58,7 +44,7 @@ std::string quote(std::string_view text) {
             continue;
         }
         char32_t cp = 0;
-        std::size_t n = utf8_sequence(text, i, cp);
+        std::size_t n = utf8::decode(text, i, cp);
         if (n == 0) {
             out += fmt::format("\\x{:02x}", c);
             ++i;

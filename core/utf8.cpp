@@ -4,10 +4,6 @@
 
 namespace tidelark::utf8 {
 
-namespace {
-
-// Decodes the code point at text[pos]; returns its length in bytes, or 0 when
-// the bytes there are not well-formed UTF-8.
 std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
     auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const std::uint8_t b0 = byte(pos);
@@ -37,7 +33,23 @@ std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
     return len;
 }
 
-}  // namespace
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 bool is_valid(std::string_view text) {
     char32_t cp = 0;

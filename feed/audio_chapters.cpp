@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/utf8.h"
 #include "feed/extras.h"
 
 namespace tidelark::audio_chapters {
@@ -21,24 +22,6 @@ std::uint32_t be32(Bytes b, std::size_t i) {
 }
 
 std::uint64_t be64(Bytes b, std::size_t i) { return (std::uint64_t{be32(b, i)} << 32) | be32(b, i + 4); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
@@ -134,13 +117,13 @@ std::string trimmed_utf8(std::u32string_view text) {
     while (a < e && is_white_space(text[a])) ++a;
     while (e > a && is_white_space(text[e - 1])) --e;
     std::string out;
-    for (std::size_t i = a; i < e; ++i) append_utf8(out, text[i]);
+    for (std::size_t i = a; i < e; ++i) utf8::append(out, text[i]);
     return out;
 }
 
 std::string latin1_url(Bytes b) {
     std::string out;
-    for (char32_t c : decode_latin1_until_nul(b)) append_utf8(out, c);
+    for (char32_t c : decode_latin1_until_nul(b)) utf8::append(out, c);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/trim.h"
+#include "core/utf8.h"
 #include "feed/html_entities.h"
 
 namespace tidelark::text {
@@ -45,24 +46,6 @@ std::string_view trim_white_space_end(std::string_view s) {
 
 namespace {
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // An unsigned 32-bit number with an optional leading '+'; all of `digits` must be used.
 std::optional<std::uint32_t> parse_u32(std::string_view digits, int base) {
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -84,7 +67,7 @@ bool decode_reference(std::string_view name, std::string& out) {
             cp = parse_u32(name.substr(1), 10);
         }
         if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return false;
-        put_utf8(out, *cp);
+        utf8::append(out, *cp);
         return true;
     }
     // Descriptions show a non-breaking space as an ordinary blank.

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace tidelark::sync_protocol {
 
 namespace {
@@ -284,44 +286,6 @@ public:
         return true;
     }
 
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    // Length of the valid UTF-8 sequence at i_, or 0.
-    std::size_t utf8_len() const {
-        const auto b0 = static_cast<unsigned char>(s_[i_]);
-        std::size_t n = 0;
-        std::uint32_t min = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; min = 0x80; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; min = 0x800; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; min = 0x10000; }
-        else return 0;
-        if (i_ + n > s_.size()) return 0;
-        std::uint32_t cp = b0 & (0x3F >> (n - 1));
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s_[i_ + k]);
-            if ((b & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        return n;
-    }
-
     bool parse_string(std::string& out) {
         advance();  // the opening quote
         out.clear();
@@ -360,7 +324,7 @@ public:
                         if (lo < 0xDC00 || lo > 0xDFFF) return fail_at("lone leading surrogate in hex escape", last());
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    put_utf8(out, cp);
+                    utf8::append(out, cp);
                     break;
                 }
                 default: return fail_at("invalid escape", last());
@@ -372,7 +336,8 @@ public:
                 advance();
                 continue;
             }
-            const std::size_t n = utf8_len();
+            char32_t cp = 0;
+            const std::size_t n = utf8::decode(s_, i_, cp);
             if (n == 0) return fail_at("invalid unicode code point", i_);
             out.append(s_.substr(i_, n));
             i_ += n;
