@@ -8,22 +8,12 @@
 
 #include "core/trim.h"
 #include "core/utf8.h"
+#include "feed/strings.h"
 #include "feed/text.h"
 
 namespace tidelark::opml {
 
 namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The XML references of an attribute value (the five predefined entities and
 // numeric references); none when one cannot be decoded. No other entity is
@@ -69,7 +59,7 @@ std::optional<std::string> decode_xml_references(std::string_view raw) {
 
 std::optional<std::string> outline_address(const pugi::xml_node& node) {
     for (const auto& attr : node.attributes()) {
-        if (!equals_ascii_nocase(attr.name(), "xmlUrl")) continue;
+        if (!feed::iequals_ascii(attr.name(), "xmlUrl")) continue;
         auto value = decode_xml_references(attr.value());
         if (!value) return std::nullopt;  // the element's attributes are not read further
         const std::string_view trimmed = trim_white_space(*value);

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "feed/strings.h"
+
 namespace tidelark::http_client {
 
 namespace {
@@ -38,13 +40,6 @@ void global_init() {
 }
 
 HttpError error(ErrorKind kind, std::string text) { return HttpError{kind, std::move(text), 0}; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -84,7 +79,7 @@ bool is_http_address(const std::string& url) {
     if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return false;
     std::string s = scheme;
     curl_free(scheme);
-    return iequals(s, "http") || iequals(s, "https");
+    return feed::iequals_ascii(s, "http") || feed::iequals_ascii(s, "https");
 }
 
 // The address for messages: user name and password are left out.
@@ -252,17 +247,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (colon == std::string_view::npos) return n;
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "location")) {
+    if (feed::iequals_ascii(name, "location")) {
         if (!value.empty()) t->location = true;
-    } else if (iequals(name, "content-type")) {
+    } else if (feed::iequals_ascii(name, "content-type")) {
         if (!t->content_type) t->content_type = std::string(value);
-    } else if (iequals(name, "content-length")) {
+    } else if (feed::iequals_ascii(name, "content-length")) {
         auto length = parse_length(value);
         if (!length || (t->content_length && *t->content_length != *length))
             t->length_unknown = true;
         else
             t->content_length = length;
-    } else if (iequals(name, "transfer-encoding")) {
+    } else if (feed::iequals_ascii(name, "transfer-encoding")) {
         t->length_unknown = true;
     }
     return n;
@@ -381,7 +376,7 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     for (const auto& [name, value] : request.headers) {
         if (!is_valid_header(name, value))
             return tl::unexpected(error(ErrorKind::Request, "Ungültige Kopfzeile: " + name));
-        if (iequals(name, "content-type")) has_content_type = true;
+        if (feed::iequals_ascii(name, "content-type")) has_content_type = true;
         // curl sends "Name;" as a header with an empty value.
         if (!append(value.empty() ? name + ";" : name + ": " + value))
             return tl::unexpected(error(ErrorKind::Request, "Kopfzeilen konnten nicht gesetzt werden"));

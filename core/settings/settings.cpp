@@ -14,21 +14,11 @@
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/trim.h"
+#include "feed/strings.h"
 
 namespace tidelark::settings {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -116,10 +106,10 @@ std::optional<double> parse_float(std::string_view text) {
         negative = rest.front() == '-';
         rest.remove_prefix(1);
     }
-    if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity")) {
+    if (feed::iequals_ascii(rest, "inf") || feed::iequals_ascii(rest, "infinity")) {
         return negative ? -HUGE_VAL : HUGE_VAL;
     }
-    if (ascii_iequals(rest, "nan")) return negative ? -std::nan("") : std::nan("");
+    if (feed::iequals_ascii(rest, "nan")) return negative ? -std::nan("") : std::nan("");
     // Digits, an optional point with digits, at least one digit in all, then
     // an optional exponent with at least one digit.
     std::size_t i = 0;
@@ -149,7 +139,7 @@ std::optional<QueueMoveFeedback> parse_queue_move_feedback(std::string_view text
     std::string_view t = trim_white_space(text);
     for (auto v : {QueueMoveFeedback::Off, QueueMoveFeedback::Speech, QueueMoveFeedback::Haptic,
                    QueueMoveFeedback::Both}) {
-        if (ascii_iequals(t, word(v))) return v;
+        if (feed::iequals_ascii(t, word(v))) return v;
     }
     return std::nullopt;
 }
