@@ -52,6 +52,19 @@ bool some_digits(std::string_view s, std::size_t& pos, int max, int& value, int&
     return count > 0;
 }
 
+// Reads the digits of a fraction of a second at `pos` into `nanos` (digits past
+// the ninth are dropped); returns how many digits there were.
+int fraction_digits(std::string_view s, std::size_t& pos, std::uint32_t& nanos) {
+    int n = 0;
+    while (pos < s.size() && is_digit(s[pos])) {
+        if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s[pos] - '0');
+        ++n;
+        ++pos;
+    }
+    for (int i = n; i < 9; ++i) nanos *= 10;
+    return n;
+}
+
 std::optional<Timestamp> make(std::int64_t y, int mo, int d, int h, int mi, int sec, std::uint32_t nanos,
                               std::int64_t offset_seconds) {
     if (mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(days_in_month(y, static_cast<unsigned>(mo))) || h > 23 ||
@@ -78,14 +91,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     std::uint32_t nanos = 0;
     if (p < s.size() && s[p] == '.') {
         ++p;
-        int n = 0;
-        while (p < s.size() && is_digit(s[p])) {
-            if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s[p] - '0');
-            ++n;
-            ++p;
-        }
-        if (n == 0) return std::nullopt;
-        for (int i = n; i < 9; ++i) nanos *= 10;
+        if (fraction_digits(s, p, nanos) == 0) return std::nullopt;
     }
     if (p >= s.size()) return std::nullopt;
     std::int64_t offset = 0;
@@ -197,13 +203,7 @@ std::optional<Timestamp> parse_rfc2822(std::string_view s) {
     std::uint32_t nanos = 0;
     if (p < s.size() && s[p] == '.') {  // fractions are not RFC 2822 but harmless
         ++p;
-        int n = 0;
-        while (p < s.size() && is_digit(s[p])) {
-            if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s[p] - '0');
-            ++n;
-            ++p;
-        }
-        for (int i = n; i < 9; ++i) nanos *= 10;
+        fraction_digits(s, p, nanos);
     }
     skip_cfws(s, p);
     std::int64_t offset = 0;
