@@ -146,6 +146,14 @@ std::optional<std::string> attr(xml_node node, std::string_view name) {
     return std::nullopt;
 }
 
+// The address and type of an enclosure or a media:content element.
+MediaContent media_content(xml_node node) {
+    MediaContent content;
+    if (auto url = attr(node, "url")) content.url = normalize_url(*url);
+    content.content_type = attr(node, "type");
+    return content;
+}
+
 // Everything of one entry that needs finishing once all its children are read.
 struct EntryBuilder {
     Entry entry;
@@ -225,10 +233,7 @@ constexpr EntryRule ENTRY_RULES[] = {
      }},
     {"", "enclosure", [](EntryContext& c, xml_node n) {
          MediaObject obj;
-         MediaContent content;
-         if (auto url = attr(n, "url")) content.url = normalize_url(*url);
-         content.content_type = attr(n, "type");
-         obj.content.push_back(std::move(content));
+         obj.content.push_back(media_content(n));
          c.b.entry.media.push_back(std::move(obj));
      }},
     {"itunes", "duration", [](EntryContext& c, xml_node n) {
@@ -239,10 +244,7 @@ constexpr EntryRule ENTRY_RULES[] = {
      }},
     {"media", "content", [](EntryContext& c, xml_node n) {
          MediaObject obj;
-         MediaContent content;
-         if (auto url = attr(n, "url")) content.url = normalize_url(*url);
-         content.content_type = attr(n, "type");
-         obj.content.push_back(std::move(content));
+         obj.content.push_back(media_content(n));
          if (auto d = attr(n, "duration")) obj.duration_ns = parse_duration_ns(*d);
          for (auto t : n.children()) {
              QName q = c.names.of(t);
