@@ -63,6 +63,30 @@ TranscriptFormat transcript_rank(std::optional<std::string> type) {
 
 enum class Target { None, Title, Guid };
 
+// Where the ">" that closes the markup begun before `from` stands, or s.size():
+// a ">" inside a quoted value does not close it, nor, with `brackets`, one
+// inside square brackets (a document type's internal subset).
+std::size_t markup_end(std::string_view s, std::size_t from, bool brackets) {
+    std::size_t q = from;
+    int depth = 0;
+    char quote = 0;
+    for (; q < s.size(); ++q) {
+        char c = s[q];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (brackets && c == '[') {
+            ++depth;
+        } else if (brackets && c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            break;
+        }
+    }
+    return q;
+}
+
 void finish_item(std::vector<ItemExtras>& kept, std::optional<ItemExtras>& current) {
     if (current && (current->transcript_url || current->chapters_url || !current->chapters.empty()))
         kept.push_back(std::move(*current));
@@ -198,23 +222,7 @@ std::vector<ItemExtras> scan_item_extras(std::string_view raw) {
             p = end + 2;
         } else if (rest.substr(0, 2) == "<!") {
             // Document type: skip to its ">", past an internal subset in brackets.
-            std::size_t q = lt + 2;
-            int depth = 0;
-            char quote = 0;
-            for (; q < s.size(); ++q) {
-                char c = s[q];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    break;
-                }
-            }
+            const std::size_t q = markup_end(s, lt + 2, true);
             if (q >= s.size()) break;
             p = q + 1;
         } else if (rest.substr(0, 2) == "</") {
@@ -230,18 +238,7 @@ std::vector<ItemExtras> scan_item_extras(std::string_view raw) {
             p = gt + 1;
         } else {
             // Start or empty tag; ">" inside quoted attribute values does not end it.
-            std::size_t q = lt + 1;
-            char quote = 0;
-            for (; q < s.size(); ++q) {
-                char c = s[q];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
+            const std::size_t q = markup_end(s, lt + 1, false);
             if (q >= s.size()) break;
             std::string_view inner = s.substr(lt + 1, q - lt - 1);
             bool empty = !inner.empty() && inner.back() == '/';
