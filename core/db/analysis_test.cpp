@@ -6,10 +6,9 @@
 #include <limits>
 
 #include "core/library/library.h"
-#include "testing/temp_dir.h"
+#include "testing/library_fixture.h"
 
 using namespace tidelark;
-using tidelark::testing::TempDir;
 
 namespace {
 
@@ -23,17 +22,14 @@ void expect_same(const EpisodeAnalysis& got, const EpisodeAnalysis& want) {
     EXPECT_EQ(got.peak_dbtp, want.peak_dbtp);
 }
 
-class Analysis : public ::testing::Test {
+class Analysis : public tidelark::testing::LibraryTest {
 protected:
     void SetUp() override {
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
+        LibraryTest::SetUp();
+        if (HasFatalFailure()) return;
         exec("INSERT INTO podcasts (id, title, feed_url) VALUES (1, 'P', 'https://p.example/feed');"
              "INSERT INTO episodes (id, podcast_id, title, audio_url) VALUES (7, 1, 'E', 'https://p.example/7.mp3');");
     }
-    db::Db& db() { return lib->db; }
-    void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
     std::string text(const std::string& sql) {
         auto stmt = db().prepare_uncached(sql);
         EXPECT_TRUE(stmt);
@@ -41,9 +37,6 @@ protected:
         EXPECT_TRUE(row && *row) << sql;
         return stmt->is_null(0) ? "NULL" : stmt->column_text(0);
     }
-
-    TempDir dir;
-    std::optional<Library> lib;
 };
 
 // Storing twice must replace the row (one row, second values, new time), not

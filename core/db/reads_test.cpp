@@ -3,26 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/library/library.h"
-#include "testing/temp_dir.h"
+#include "testing/library_fixture.h"
 
 using namespace tidelark;
-using tidelark::testing::TempDir;
 
 namespace {
 
-class Reads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
-    }
-    db::Db& db() { return lib->db; }
-    void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
-
-    TempDir dir;
-    std::optional<Library> lib;
-};
+class Reads : public tidelark::testing::LibraryTest {};
 
 // Every field comes from its own column: a swapped or forgotten column in the
 // mapper shows here.

@@ -5,10 +5,9 @@
 #include <regex>
 
 #include "core/library/library.h"
-#include "testing/temp_dir.h"
+#include "testing/library_fixture.h"
 
 using namespace tidelark;
-using tidelark::testing::TempDir;
 
 namespace {
 
@@ -182,19 +181,7 @@ TEST(MarkPlayed, OnlyTheFirstCallChangesTheRecord) {
 
 // ---- Mapping real rows ----
 
-class RowMapping : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
-    }
-    db::Db& db() { return lib->db; }
-    void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
-
-    TempDir dir;
-    std::optional<Library> lib;
-};
+class RowMapping : public tidelark::testing::LibraryTest {};
 
 // Columns are found by name: a statement that selects them under a table
 // prefix and in another order maps the same; a missing column is an error.

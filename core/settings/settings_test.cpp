@@ -12,27 +12,17 @@
 #include "core/library/library.h"
 #include "core/library/settings.h"
 #include "core/paths.h"
-#include "testing/temp_dir.h"
+#include "testing/library_fixture.h"
 
 using namespace tidelark;
-using tidelark::testing::TempDir;
 
 namespace {
 
-class Settings : public ::testing::Test {
+class Settings : public tidelark::testing::LibraryTest {
 protected:
-    void SetUp() override {
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
-    }
-    db::Db& db() { return lib->db; }
     void store(std::string_view key, std::string_view value) { ASSERT_TRUE(db::write_setting(db(), key, value)); }
     void clear_all() { ASSERT_TRUE(db().execute_batch("DELETE FROM settings")); }
     std::optional<std::string> stored(std::string_view key) { return *db::setting(db(), key); }
-
-    TempDir dir;
-    std::optional<Library> lib;
 };
 
 template <class T>
