@@ -3,9 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,12 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using tidelark::testing::read_file;
 
 // PRAGMA user_version of the file, read without creating or changing it; -1
 // when it cannot be read (yet).

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +18,7 @@ DetailPalette dark() { return {"#1f1f1f", "#e8e8e8", "#8ab4f8", "#a8a8a8", "", 1
 TextBlock para(std::vector<TextSpan> spans) { return {TextBlock::Kind::Paragraph, std::move(spans), 0}; }
 TextBlock bullet(std::string s) { return {TextBlock::Kind::Bullet, {TextSpan(std::move(s))}, 0}; }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tidelark::testing::read_file;
 
 // Compares with a committed document; TIDELARK_UPDATE_GOLDEN=1 rewrites it after a deliberate change.
 void expect_golden(const std::string& name, const std::string& doc) {

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,12 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using tidelark::testing::read_file;
 
 void write_bytes(const fs::path& path, std::size_t size, char fill) {
     std::ofstream out(path, std::ios::binary);

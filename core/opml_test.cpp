@@ -1,8 +1,5 @@
 #include "core/opml.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
@@ -13,10 +10,7 @@ namespace {
 using Addresses = std::vector<std::string>;
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(testing::source_path("core/testdata/" + name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testing::read_file(testing::source_path("core/testdata/" + name));
 }
 
 Addresses import_ok(std::string_view bytes) {

@@ -81,10 +81,7 @@ std::string to_string(const std::vector<Chapter>& list) {
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using tidelark::testing::read_file;
 
 }  // namespace
 

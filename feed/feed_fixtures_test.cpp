@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,12 +55,7 @@ ordered_json to_json(const tl::expected<ParsedFeed, std::string>& result) {
     return out;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tidelark::testing::read_file;
 
 bool is_input(const std::filesystem::path& p) {
     std::string name = p.filename().string();

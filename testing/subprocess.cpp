@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "testing/temp_dir.h"
@@ -22,17 +20,6 @@ bool ProcessResult::exited() const { return WIFEXITED(wait_status); }
 int ProcessResult::exit_code() const { return exited() ? WEXITSTATUS(wait_status) : -1; }
 int ProcessResult::term_signal() const { return WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0; }
 
-namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-}  // namespace
-
 struct SpawnedProcess::Impl {
     TempDir dir;
     pid_t pid = 0;
@@ -44,8 +31,8 @@ struct SpawnedProcess::Impl {
         ProcessResult r;
         r.wait_status = wait_status;
         r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        r.stdout_text = slurp(dir / "stdout");
-        r.stderr_text = slurp(dir / "stderr");
+        r.stdout_text = read_file(dir / "stdout");
+        r.stderr_text = read_file(dir / "stderr");
         return r;
     }
 };
@@ -105,7 +92,7 @@ ProcessResult SpawnedProcess::wait() {
     return impl_->result();
 }
 
-std::string SpawnedProcess::stderr_text() const { return slurp(impl_->dir / "stderr"); }
+std::string SpawnedProcess::stderr_text() const { return read_file(impl_->dir / "stderr"); }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env) {
     return SpawnedProcess(argv, env).wait();

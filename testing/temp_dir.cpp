@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +22,13 @@ TempDir::~TempDir() {
 
 std::filesystem::path source_path(const std::string& relative) {
     return std::filesystem::path(TIDELARK_SOURCE_DIR) / relative;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 }  // namespace tidelark::testing

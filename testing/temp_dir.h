@@ -23,4 +23,7 @@ private:
 // The folder of committed test fixtures: <source>/<relative>.
 std::filesystem::path source_path(const std::string& relative);
 
+// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace tidelark::testing
