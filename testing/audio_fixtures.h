@@ -15,6 +15,7 @@
 #include "core/audio/decoded_input.h"
 #include "core/audio/source.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace tidelark::testing {
 
@@ -78,6 +79,16 @@ std::vector<float> read_disk_audio(const std::filesystem::path& file);
 // The samples without the frames that are all exactly 0 (what the mixer writes
 // while a sink has nothing to give).
 std::vector<float> without_silence(const std::vector<float>& samples, std::uint16_t channels);
+
+// SDL's disk driver writing to a file in a temporary folder while this lives;
+// played() is the stereo samples that reached it, silence left out.
+struct DiskRig {
+    TempDir dir;
+    ScopedEnv env;
+    std::filesystem::path file = dir / "out.raw";
+    DiskRig() { use_disk_audio(env, file); }
+    std::vector<float> played() const { return without_silence(read_disk_audio(file), 2); }
+};
 
 // Polls `done` every millisecond until it holds or `limit` has passed.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));

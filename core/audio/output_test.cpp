@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BufferSource;
+using testing::DiskRig;
 
 // Samples that are never 0, each different from its neighbours.
 std::vector<float> counting(std::size_t samples) {
@@ -21,14 +22,6 @@ std::vector<float> counting(std::size_t samples) {
     for (std::size_t i = 0; i < samples; ++i) out[i] = 0.1f + static_cast<float>(i % 1000) / 2000.0f;
     return out;
 }
-
-struct DiskRig {
-    testing::TempDir dir;
-    testing::ScopedEnv env;
-    std::filesystem::path file = dir / "out.raw";
-    DiskRig() { testing::use_disk_audio(env, file); }
-    std::vector<float> played() const { return testing::without_silence(testing::read_disk_audio(file), 2); }
-};
 
 // Samples lost, doubled or reordered between the producer thread and the device callback.
 TEST(Output, SinkPlaysEverySampleInOrderAndThenReportsEmpty) {

@@ -17,13 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DiskRig {
-    testing::TempDir dir;
-    testing::ScopedEnv env;
-    std::filesystem::path file = dir / "out.raw";
-    DiskRig() { testing::use_disk_audio(env, file); }
-    std::vector<float> played() const { return testing::without_silence(testing::read_disk_audio(file), 2); }
-};
+using testing::DiskRig;
 
 // What opening a file does: a fresh state with the player's speed, then the source.
 PreparedSource prepare(std::vector<float> samples, std::uint16_t channels, std::uint32_t rate, float speed = 1.0f) {
