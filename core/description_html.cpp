@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/trim.h"
+#include "feed/strings.h"
 
 namespace tidelark::description_html {
 
@@ -28,16 +29,6 @@ std::string escape_attribute(std::string_view text) {
         }
     }
     return out;
-}
-
-bool ascii_prefix_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // The shortest decimal that reads back as the same float, without exponent.
@@ -109,7 +100,7 @@ std::optional<std::string> safe_link(std::string_view href) {
         }
         if (text::white_space_length(href, i)) return std::nullopt;
     }
-    if (!ascii_prefix_nocase(href, "http://") && !ascii_prefix_nocase(href, "https://")) return std::nullopt;
+    if (!feed::istarts_with_ascii(href, "http://") && !feed::istarts_with_ascii(href, "https://")) return std::nullopt;
     return std::string(href);
 }
 
