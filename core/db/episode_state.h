@@ -1,0 +1,19 @@
+#pragma once
+// The one writer of an episode's state columns (position, duration, play
+// count, last played, favourite, played, download, inbox), which also decides
+// whether the change goes into the sync outbox.
+
+#include "core/db/db.h"
+#include "core/error.h"
+#include "core/library/records.h"
+
+namespace tidelark::db {
+
+// Writes the state columns of `episode` (which must carry an id) and, when a
+// synchronised field differs from the stored row, its episode-state change.
+// `sync_dirty` becomes 1 when the position, the play count, the last-played
+// text or the played flag changes and keeps its value otherwise. Runs without
+// a transaction of its own: a caller's transaction takes in every statement.
+Result<void> put_episode_state(Db& db, const Episode& episode);
+
+}  // namespace tidelark::db

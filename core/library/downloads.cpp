@@ -1,0 +1,310 @@
+#include "core/library/downloads.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/db/listings.h"
+#include "core/db/reads.h"
+#include "core/db/rows.h"
+#include "core/download/download.h"
+#include "core/library/files.h"
+#include "core/library/playback.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings/settings.h"
+#include "core/trim.h"
+
+namespace tidelark::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SET_DOWNLOAD_COLUMNS =
+    "UPDATE episodes SET downloaded = ?1, download_path = ?2, download_manual = ?3, downloaded_at = ?4, "
+    "auto_download_pending = 0, updated_at = CURRENT_TIMESTAMP WHERE id = ?5";
+constexpr const char* SET_PENDING = "UPDATE episodes SET auto_download_pending = ?1 WHERE id = ?2";
+constexpr const char* SELECT_QUEUED_IDS = "SELECT episode_id FROM queue";
+constexpr const char* SELECT_DOWNLOAD_PATHS = "SELECT download_path FROM episodes WHERE downloaded = 1";
+
+Result<void> set_download_columns(db::Db& db, std::int64_t episode_id, bool downloaded,
+                                  const std::optional<std::string>& path, bool manual,
+                                  std::optional<std::int64_t> downloaded_at) {
+    auto stmt = db.prepare(SET_DOWNLOAD_COLUMNS);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(downloaded, path, manual, downloaded_at, episode_id);
+    return stmt->run();
+}
+
+Result<std::unordered_set<std::int64_t>> queued_ids(db::Db& db) {
+    auto stmt = db.prepare(SELECT_QUEUED_IDS);
+    if (!stmt) return fail(stmt.error());
+    std::unordered_set<std::int64_t> ids;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return ids;
+        ids.insert(stmt->column_int64(0));
+    }
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// Deletes a file of a download through the one guarded path. A file outside
+// the folder or a link is left where it is and named in the log, so that the
+// user can find what the library let go of.
+void remove_download_file(const fs::path& folder, const fs::path& file) {
+    if (remove_file_inside(folder, file) == RemoveOutcome::Refused) {
+        log::target("tidelark_core::library")
+            ->warn("Datei außerhalb des Download-Ordners oder Verknüpfung nicht gelöscht: {}", path_text(file));
+    }
+}
+
+// Runs `work` for each id in order inside one transaction (one commit instead
+// of one per download). The first failure stops it; what was done before it
+// is committed, as it would have been without the transaction.
+template <class Work>
+Result<void> for_each_committed(db::Db& db, const std::vector<std::int64_t>& ids, Work work) {
+    auto tx = db::Transaction::begin(db);
+    if (!tx) return fail(tx.error());
+    for (std::int64_t id : ids) {
+        if (auto r = work(id); !r) {
+            (void)tx->commit();
+            return r;
+        }
+    }
+    return tx->commit();
+}
+
+}  // namespace
+
+Result<std::string> download_path_for(Library& lib, std::int64_t episode_id) {
+    auto episode = episode_or_not_found(lib, episode_id);
+    if (!episode) return fail(episode.error());
+    auto podcast = podcast_of(lib, *episode);
+    if (!podcast) return fail(podcast.error());
+    auto folder = settings::download_folder(lib.db);
+    if (!folder) return fail(folder.error());
+    auto path = download::file_name(*folder, podcast->title, episode->title, episode->audio_url, true, episode_id);
+    if (auto r = create_parent_folders(path); !r) return fail(r.error());
+    return path_text(path);
+}
+
+Result<Episode> download_finished(Library& lib, std::int64_t episode_id, const std::string& path, bool manual) {
+    const std::int64_t now = unix_now_secs();
+    if (auto r = set_download_columns(lib.db, episode_id, true, path, manual, now); !r) return fail(r.error());
+    if (auto r = apply_download_policy(lib, now, episode_id); !r) return fail(r.error());
+    return episode_or_not_found(lib, episode_id);
+}
+
+Result<std::optional<CoverDownloadTarget>> cover_download_target(Library& lib, std::int64_t episode_id) {
+    auto episode = episode_or_not_found(lib, episode_id);
+    if (!episode) return fail(episode.error());
+    auto podcast = podcast_of(lib, *episode);
+    if (!podcast) return fail(podcast.error());
+    auto address = non_blank(episode->image_url);
+    if (!address) address = non_blank(podcast->image_url);
+    if (!address) return std::optional<CoverDownloadTarget>();
+    auto folder = settings::download_folder(lib.db);
+    if (!folder) return fail(folder.error());
+    auto path = cover_path_of(
+        download::file_name(*folder, podcast->title, episode->title, episode->audio_url, true, episode_id));
+    if (auto r = create_parent_folders(path); !r) return fail(r.error());
+    return std::optional<CoverDownloadTarget>(CoverDownloadTarget{std::move(*address), path_text(path)});
+}
+
+Result<Episode> delete_download(Library& lib, std::int64_t episode_id) {
+    auto episode = episode_or_not_found(lib, episode_id);
+    if (!episode) return fail(episode.error());
+    auto folder = settings::download_folder(lib.db);
+    if (!folder) return fail(folder.error());
+    if (auto cover = cover_file(lib, *episode)) {
+        const auto embedded = paths::embedded_cover_path(episode_id);
+        remove_download_file(*cover == embedded ? embedded.parent_path() : fs::path(*folder), *cover);
+    }
+    if (episode->download_path) remove_download_file(*folder, *episode->download_path);
+    if (auto r = set_download_columns(lib.db, episode_id, false, std::nullopt, false, std::nullopt); !r) {
+        return fail(r.error());
+    }
+    return episode_or_not_found(lib, episode_id);
+}
+
+Result<std::int64_t> delete_all_downloads(Library& lib) {
+    auto downloaded = db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded);
+    if (!downloaded) return fail(downloaded.error());
+    std::vector<std::int64_t> ids;
+    ids.reserve(downloaded->size());
+    for (const auto& episode : *downloaded) {
+        if (episode.id) ids.push_back(*episode.id);
+    }
+    std::int64_t deleted = 0;
+    auto done = for_each_committed(lib.db, ids, [&](std::int64_t id) -> Result<void> {
+        auto r = delete_download(lib, id);
+        if (!r) return fail(r.error());
+        ++deleted;
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return deleted;
+}
+
+Result<StorageUsage> storage_usage(Library& lib) {
+    auto stmt = lib.db.prepare(SELECT_DOWNLOAD_PATHS);
+    if (!stmt) return fail(stmt.error());
+    StorageUsage usage;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return usage;
+        if (stmt->is_null(0)) continue;
+        std::error_code ec;
+        const auto size = fs::file_size(fs::path(stmt->column_text(0)), ec);
+        if (ec) continue;
+        ++usage.files;
+        usage.bytes += size;
+    }
+}
+
+Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64_t now,
+                                                        std::optional<std::int64_t> spare) {
+    auto queued = queued_ids(lib.db);
+    if (!queued) return fail(queued.error());
+    auto last_episode = settings::last_episode_id(lib.db);
+    if (!last_episode) return fail(last_episode.error());
+    auto keep_manual = settings::keep_manual_downloads(lib.db);
+    if (!keep_manual) return fail(keep_manual.error());
+    auto policy = settings::download_delete_policy(lib.db);
+    if (!policy) return fail(policy.error());
+    auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
+    if (!podcasts) return fail(podcasts.error());
+    auto downloaded = db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded);
+    if (!downloaded) return fail(downloaded.error());
+
+    // The downloads of each subscribed podcast, newest first; downloads of
+    // other podcasts belong to no group and are never deleted here.
+    std::unordered_map<std::int64_t, std::vector<const Episode*>> groups;
+    std::unordered_map<std::int64_t, DownloadRetention> retention;
+    for (const auto& podcast : *podcasts) {
+        if (!podcast.id) continue;
+        retention.emplace(*podcast.id, podcast.preferences.download_retention);
+        groups.emplace(*podcast.id, std::vector<const Episode*>());
+    }
+    for (const auto& episode : *downloaded) {
+        if (!episode.id || !episode.podcast_id) continue;
+        auto group = groups.find(*episode.podcast_id);
+        if (group != groups.end()) group->second.push_back(&episode);
+    }
+
+    std::unordered_set<std::int64_t> marked;
+    for (const auto& [podcast_id, episodes] : groups) {
+        switch (retention.at(podcast_id)) {
+            case DownloadRetention::Unlimited:
+                break;
+            case DownloadRetention::Last3:
+            case DownloadRetention::Last5: {
+                const std::size_t keep = retention.at(podcast_id) == DownloadRetention::Last3 ? 3 : 5;
+                std::size_t kept = 0;
+                for (const Episode* e : episodes) {
+                    if (e->download_manual) continue;  // manual downloads neither count nor go
+                    if (kept < keep) {
+                        ++kept;
+                    } else {
+                        marked.insert(*e->id);
+                    }
+                }
+                break;
+            }
+            case DownloadRetention::QueueOnly:
+                for (const Episode* e : episodes) {
+                    if (!e->download_manual && !queued->contains(*e->id)) marked.insert(*e->id);
+                }
+                break;
+        }
+        for (const Episode* e : episodes) {
+            if (e->download_manual && *keep_manual) continue;
+            switch (*policy) {
+                case settings::DownloadDeletePolicy::AfterPlayed:
+                    if (e->is_played) marked.insert(*e->id);
+                    break;
+                case settings::DownloadDeletePolicy::AfterSevenDays:
+                    if (e->downloaded_at && now - *e->downloaded_at >= SEVEN_DAYS_SECS) marked.insert(*e->id);
+                    break;
+                case settings::DownloadDeletePolicy::Never:
+                case settings::DownloadDeletePolicy::Manual:
+                    break;
+            }
+        }
+    }
+    if (*last_episode) marked.erase(**last_episode);
+    if (spare) marked.erase(*spare);
+
+    std::vector<std::int64_t> ids(marked.begin(), marked.end());
+    std::sort(ids.begin(), ids.end());
+    auto done = for_each_committed(lib.db, ids, [&](std::int64_t id) -> Result<void> {
+        auto r = delete_download(lib, id);
+        if (!r) return fail(r.error());
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return ids;
+}
+
+Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib) {
+    auto queued = queued_ids(lib.db);
+    if (!queued) return fail(queued.error());
+    auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
+    if (!podcasts) return fail(podcasts.error());
+
+    // Only the waiting episodes are read (not every episode of every podcast),
+    // in the order of the podcast listings: newest first, undated last, ties by id.
+    static const std::string sql = "SELECT " + std::string(EPISODE_COLUMNS) +
+                                   " FROM episodes WHERE auto_download_pending = 1 AND downloaded = 0 AND "
+                                   "is_played = 0 ORDER BY published IS NULL, published DESC, id";
+    auto stmt = lib.db.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    auto waiting = db::map_rows<Episode>(*stmt, db::episode_from_row);
+    if (!waiting) return fail(waiting.error());
+
+    std::unordered_map<std::int64_t, std::vector<Episode*>> by_podcast;
+    for (auto& episode : *waiting) {
+        if (episode.podcast_id) by_podcast[*episode.podcast_id].push_back(&episode);
+    }
+    std::vector<AutoDownloadCandidate> candidates;
+    for (const auto& podcast : *podcasts) {
+        if (!podcast.id) continue;
+        auto group = by_podcast.find(*podcast.id);
+        if (group == by_podcast.end()) continue;
+        const bool queue_only = podcast.preferences.download_retention == DownloadRetention::QueueOnly;
+        for (Episode* e : group->second) {
+            if (queue_only && !queued->contains(*e->id)) continue;
+            candidates.push_back(AutoDownloadCandidate{podcast.title, std::move(*e)});
+        }
+    }
+    return candidates;
+}
+
+Result<void> set_auto_download_pending(Library& lib, std::int64_t episode_id) {
+    auto episode = episode_or_not_found(lib, episode_id);
+    if (!episode) return fail(episode.error());
+    if (episode->downloaded || episode->is_played || !episode->podcast_id) return {};
+    auto prefs = db::podcast_prefs(lib.db, *episode->podcast_id);
+    if (!prefs) return fail(prefs.error());
+    if (prefs->auto_download != AutoDownload::QueueAdded && prefs->auto_download != AutoDownload::Both) return {};
+    auto stmt = lib.db.prepare(SET_PENDING);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(1, episode_id);
+    return stmt->run();
+}
+
+}  // namespace tidelark::library
