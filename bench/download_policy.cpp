@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/library/downloads.h"
 #include "core/library/library.h"
 #include "core/library/playback.h"
@@ -104,6 +106,24 @@ void make_downloads(Library& lib, const fs::path& folder) {
     need(lib.db.execute_batch("COMMIT"), "commit");
 }
 
+// Writes the set-up's changes into the database file, so that a timed step
+// does not pay for checkpointing what the set-up wrote.
+void settle(Library& lib) { need(lib.db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint"); }
+
+// The file system's own share: 2,000 files written as the downloads are and
+// deleted one by one, with nothing else around.
+double unlink_floor_ms(const fs::path& dir) {
+    fs::create_directories(dir);
+    std::vector<fs::path> files;
+    for (int i = 0; i < DOWNLOADING_PODCASTS * DOWNLOADS_PER_PODCAST; ++i) {
+        files.push_back(dir / ("f" + std::to_string(i)));
+        std::ofstream(files.back()) << "audio";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& f : files) ::unlink(f.c_str());
+    return ms_since(start);
+}
+
 std::int64_t count(Library& lib, const char* sql) {
     auto stmt = need(lib.db.prepare_uncached(sql), "prepare");
     need(stmt.step(), "step");
@@ -121,6 +141,7 @@ int main() {
     need(settings::set_download_folder(lib.db, folder.string()), "folder");
     generate(lib);
     make_downloads(lib, folder);
+    settle(lib);
 
     // The playback record of a downloaded episode, median of 200 calls.
     std::vector<double> times;
@@ -148,16 +169,23 @@ int main() {
                               "UPDATE episodes SET is_played = 1 WHERE downloaded = 1 AND id % 5 = 0"),
          "retention");
     need(settings::set_download_delete_policy(lib.db, settings::DownloadDeletePolicy::AfterPlayed), "policy");
+    settle(lib);
     start = std::chrono::steady_clock::now();
     auto deleted = need(library::apply_download_policy(lib, 1'800'000'000, std::nullopt), "policy run");
     std::printf("download_policy_2000: %.1f ms\n", ms_since(start));
     std::printf("download_policy_deleted: %zu downloads\n", deleted.size());
 
-    need(lib.db.execute_batch("UPDATE episodes SET downloaded = 0, download_path = NULL"), "reset");
-    make_downloads(lib, folder);
+    need(lib.db.execute_batch("UPDATE episodes SET downloaded = 0, download_path = NULL WHERE downloaded = 1"),
+         "reset");
+    // A fresh folder, so that every file is written the same way as in the floor figure.
+    const fs::path second = dir.path() / "downloads2";
+    need(settings::set_download_folder(lib.db, second.string()), "folder");
+    make_downloads(lib, second);
+    settle(lib);
     start = std::chrono::steady_clock::now();
     auto all = need(library::delete_all_downloads(lib), "delete all");
     std::printf("delete_all_downloads_2000: %.1f ms\n", ms_since(start));
+    std::printf("unlink_2000_floor: %.1f ms\n", unlink_floor_ms(dir.path() / "floor"));
     if (all != DOWNLOADING_PODCASTS * DOWNLOADS_PER_PODCAST || count(lib, "SELECT COUNT(*) FROM episodes WHERE downloaded = 1") != 0) {
         std::fprintf(stderr, "delete all: %lld deleted\n", static_cast<long long>(all));
         return 1;

@@ -61,25 +61,68 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
     return std::string(trimmed);
 }
 
-// Deletes a file of a download through the one guarded path. A file outside
-// the folder or a link is left where it is and named in the log, so that the
-// user can find what the library let go of.
-void remove_download_file(const fs::path& folder, const fs::path& file) {
-    if (remove_file_inside(folder, file) == RemoveOutcome::Refused) {
+// What one run of deletions reads once: the download folder, the guards of
+// the two folders files may be deleted from, and the podcast titles.
+struct Deletion {
+    explicit Deletion(std::string download_folder)
+        : folder(std::move(download_folder)), downloads(folder), artwork(paths::artwork_dir()) {}
+    std::string folder;
+    FolderGuard downloads;
+    FolderGuard artwork;
+    std::unordered_map<std::int64_t, std::optional<std::string>> titles;  // none: no such podcast
+};
+
+Result<Deletion> start_deletion(Library& lib) {
+    auto folder = settings::download_folder(lib.db);
+    if (!folder) return fail(folder.error());
+    return Deletion(std::move(*folder));
+}
+
+// Deletes a file through its folder's guard. A file outside the folder or a
+// link is left where it is and named in the log, so that the user can find
+// what the library let go of.
+void remove_guarded(FolderGuard& guard, const fs::path& file) {
+    if (guard.remove(file) == RemoveOutcome::Refused) {
         log::target("tidelark_core::library")
             ->warn("Datei außerhalb des Download-Ordners oder Verknüpfung nicht gelöscht: {}", path_text(file));
     }
 }
 
-// Runs `work` for each id in order inside one transaction (one commit instead
-// of one per download). The first failure stops it; what was done before it
-// is committed, as it would have been without the transaction.
-template <class Work>
-Result<void> for_each_committed(db::Db& db, const std::vector<std::int64_t>& ids, Work work) {
-    auto tx = db::Transaction::begin(db);
+// The cover file of the episode as library::cover_file finds it, with the
+// podcast title read once per run.
+std::optional<fs::path> cover_for_deletion(Library& lib, Deletion& run, const Episode& episode) {
+    if (!episode.podcast_id) return cover_file(lib, episode);  // no podcast: only the embedded cover
+    auto known = run.titles.find(*episode.podcast_id);
+    if (known == run.titles.end()) {
+        auto podcast = podcast_of(lib, episode);
+        known = run.titles.emplace(*episode.podcast_id,
+                                   podcast ? std::optional<std::string>(podcast->title) : std::nullopt).first;
+    }
+    if (!known->second) return cover_file(lib, episode);
+    return cover_file_in(run.folder, *known->second, episode);
+}
+
+// Deletes the cover and the stored file of the episode (failures ignored)
+// and clears its download columns.
+Result<void> delete_download_of(Library& lib, Deletion& run, const Episode& episode) {
+    const std::int64_t id = *episode.id;
+    if (auto cover = cover_for_deletion(lib, run, episode)) {
+        remove_guarded(*cover == paths::embedded_cover_path(id) ? run.artwork : run.downloads, *cover);
+    }
+    if (episode.download_path) remove_guarded(run.downloads, *episode.download_path);
+    return set_download_columns(lib.db, id, false, std::nullopt, false, std::nullopt);
+}
+
+// Deletes the downloads of `episodes` in order inside one transaction (one
+// commit instead of one per download). The first failure stops it; what was
+// done before it is committed, as it would have been without the transaction.
+Result<void> delete_downloads(Library& lib, const std::vector<const Episode*>& episodes) {
+    auto run = start_deletion(lib);
+    if (!run) return fail(run.error());
+    auto tx = db::Transaction::begin(lib.db);
     if (!tx) return fail(tx.error());
-    for (std::int64_t id : ids) {
-        if (auto r = work(id); !r) {
+    for (const Episode* episode : episodes) {
+        if (auto r = delete_download_of(lib, *run, *episode); !r) {
             (void)tx->commit();
             return r;
         }
@@ -127,36 +170,24 @@ Result<std::optional<CoverDownloadTarget>> cover_download_target(Library& lib, s
 Result<Episode> delete_download(Library& lib, std::int64_t episode_id) {
     auto episode = episode_or_not_found(lib, episode_id);
     if (!episode) return fail(episode.error());
-    auto folder = settings::download_folder(lib.db);
-    if (!folder) return fail(folder.error());
-    if (auto cover = cover_file(lib, *episode)) {
-        const auto embedded = paths::embedded_cover_path(episode_id);
-        remove_download_file(*cover == embedded ? embedded.parent_path() : fs::path(*folder), *cover);
-    }
-    if (episode->download_path) remove_download_file(*folder, *episode->download_path);
-    if (auto r = set_download_columns(lib.db, episode_id, false, std::nullopt, false, std::nullopt); !r) {
-        return fail(r.error());
-    }
+    auto run = start_deletion(lib);
+    if (!run) return fail(run.error());
+    if (auto r = delete_download_of(lib, *run, *episode); !r) return fail(r.error());
     return episode_or_not_found(lib, episode_id);
 }
 
+// The listed records are the rows as stored: nothing else writes between the
+// listing and the deletions, so each is not read again.
 Result<std::int64_t> delete_all_downloads(Library& lib) {
     auto downloaded = db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded);
     if (!downloaded) return fail(downloaded.error());
-    std::vector<std::int64_t> ids;
-    ids.reserve(downloaded->size());
+    std::vector<const Episode*> episodes;
+    episodes.reserve(downloaded->size());
     for (const auto& episode : *downloaded) {
-        if (episode.id) ids.push_back(*episode.id);
+        if (episode.id) episodes.push_back(&episode);
     }
-    std::int64_t deleted = 0;
-    auto done = for_each_committed(lib.db, ids, [&](std::int64_t id) -> Result<void> {
-        auto r = delete_download(lib, id);
-        if (!r) return fail(r.error());
-        ++deleted;
-        return {};
-    });
-    if (!done) return fail(done.error());
-    return deleted;
+    if (auto r = delete_downloads(lib, episodes); !r) return fail(r.error());
+    return static_cast<std::int64_t>(episodes.size());
 }
 
 Result<StorageUsage> storage_usage(Library& lib) {
@@ -249,14 +280,15 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     if (*last_episode) marked.erase(**last_episode);
     if (spare) marked.erase(*spare);
 
-    std::vector<std::int64_t> ids(marked.begin(), marked.end());
-    std::sort(ids.begin(), ids.end());
-    auto done = for_each_committed(lib.db, ids, [&](std::int64_t id) -> Result<void> {
-        auto r = delete_download(lib, id);
-        if (!r) return fail(r.error());
-        return {};
-    });
-    if (!done) return fail(done.error());
+    std::vector<const Episode*> doomed;
+    for (const auto& episode : *downloaded) {
+        if (episode.id && marked.contains(*episode.id)) doomed.push_back(&episode);
+    }
+    std::sort(doomed.begin(), doomed.end(), [](const Episode* a, const Episode* b) { return *a->id < *b->id; });
+    if (auto r = delete_downloads(lib, doomed); !r) return fail(r.error());
+    std::vector<std::int64_t> ids;
+    ids.reserve(doomed.size());
+    for (const Episode* e : doomed) ids.push_back(*e->id);
     return ids;
 }
 

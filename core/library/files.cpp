@@ -102,17 +102,27 @@ Result<void> create_parent_folders(const fs::path& path) {
     return {};
 }
 
-RemoveOutcome remove_file_inside(const fs::path& folder, const fs::path& file) {
+RemoveOutcome FolderGuard::remove(const fs::path& file) {
     const fs::path name = file.filename();
     if (name.empty() || name == "." || name == "..") return RemoveOutcome::Refused;
     std::error_code ec;
+    if (!resolved_) {
+        resolved_ = true;
+        auto root = fs::canonical(folder_, ec);
+        if (!ec) root_ = std::move(root);
+    }
+    if (!root_) return RemoveOutcome::Refused;
     const fs::path absolute = fs::absolute(file, ec);
     if (ec) return RemoveOutcome::Refused;
-    const fs::path parent = fs::canonical(absolute.parent_path(), ec);
-    if (ec) return RemoveOutcome::Missing;
-    const fs::path root = fs::canonical(folder, ec);
-    if (ec || !lies_inside(root, parent)) return RemoveOutcome::Refused;
-    const fs::path target = parent / name;
+    const std::string parent_key = absolute.parent_path().native();
+    auto known = parents_.find(parent_key);
+    if (known == parents_.end()) {
+        auto parent = fs::canonical(absolute.parent_path(), ec);
+        known = parents_.emplace(parent_key, ec ? std::nullopt : std::optional<fs::path>(std::move(parent))).first;
+    }
+    if (!known->second) return RemoveOutcome::Missing;
+    if (!lies_inside(*root_, *known->second)) return RemoveOutcome::Refused;
+    const fs::path target = *known->second / name;
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         return errno == ENOENT ? RemoveOutcome::Missing : RemoveOutcome::Failed;
@@ -120,6 +130,10 @@ RemoveOutcome remove_file_inside(const fs::path& folder, const fs::path& file) {
     if (!S_ISREG(st.st_mode)) return RemoveOutcome::Refused;
     if (::unlink(target.c_str()) != 0) return errno == ENOENT ? RemoveOutcome::Missing : RemoveOutcome::Failed;
     return RemoveOutcome::Removed;
+}
+
+RemoveOutcome remove_file_inside(const fs::path& folder, const fs::path& file) {
+    return FolderGuard(folder).remove(file);
 }
 
 }  // namespace tidelark::library

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "core/error.h"
 
@@ -35,6 +37,23 @@ enum class RemoveOutcome {
     Missing,  // nothing (or no folder) there: already gone
     Refused,  // outside `folder`, a link, or not a regular file: left alone
     Failed,   // the system refused the deletion
+};
+
+// Deletes files inside one folder. Resolves the folder once and each parent
+// folder once, so that deleting many downloads does not resolve the same
+// links again for each; meant for one run of deletions, not to be kept.
+class FolderGuard {
+public:
+    explicit FolderGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // As remove_file_inside below.
+    RemoveOutcome remove(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path folder_;
+    bool resolved_ = false;
+    std::optional<std::filesystem::path> root_;  // none when the folder does not resolve
+    // Each parent folder as given, resolved; none when it does not exist.
+    std::unordered_map<std::string, std::optional<std::filesystem::path>> parents_;
 };
 
 // Deletes `file` only when it is a regular file (not a symbolic link) whose

@@ -139,25 +139,32 @@ Result<Podcast> podcast_of(Library& lib, const Episode& episode) {
     return std::move(**podcast);
 }
 
+std::optional<fs::path> local_file_in(const fs::path& download_folder, const std::string& podcast_title,
+                                      const Episode& episode) {
+    if (!episode.id) return std::nullopt;
+    if (episode.download_path && is_plain_file(*episode.download_path)) return fs::path(*episode.download_path);
+    for (bool with_id : {true, false}) {
+        auto name =
+            download::file_name(download_folder, podcast_title, episode.title, episode.audio_url, with_id, *episode.id);
+        if (is_plain_file(name)) return name;
+    }
+    return std::nullopt;
+}
+
 Result<std::optional<fs::path>> local_file(Library& lib, const Episode& episode) {
     if (!episode.id) return std::optional<fs::path>();
     auto podcast = podcast_of(lib, episode);
     if (!podcast) return fail(podcast.error());
     auto folder = settings::download_folder(lib.db);
     if (!folder) return fail(folder.error());
-    if (episode.download_path && is_plain_file(*episode.download_path)) {
-        return std::optional<fs::path>(*episode.download_path);
-    }
-    for (bool with_id : {true, false}) {
-        auto name = download::file_name(*folder, podcast->title, episode.title, episode.audio_url, with_id, *episode.id);
-        if (is_plain_file(name)) return std::optional<fs::path>(std::move(name));
-    }
-    return std::optional<fs::path>();
+    return local_file_in(*folder, podcast->title, episode);
 }
 
-std::optional<fs::path> cover_file(Library& lib, const Episode& episode) {
-    if (auto local = local_file(lib, episode); local && *local) {
-        auto cover = cover_path_of(**local);
+namespace {
+
+std::optional<fs::path> cover_beside_or_embedded(const std::optional<fs::path>& local, const Episode& episode) {
+    if (local) {
+        auto cover = cover_path_of(*local);
         if (is_plain_file(cover)) return cover;
     }
     if (episode.id) {
@@ -165,6 +172,18 @@ std::optional<fs::path> cover_file(Library& lib, const Episode& episode) {
         if (is_plain_file(embedded)) return embedded;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> cover_file(Library& lib, const Episode& episode) {
+    auto local = local_file(lib, episode);
+    return cover_beside_or_embedded(local ? *local : std::nullopt, episode);
+}
+
+std::optional<fs::path> cover_file_in(const fs::path& download_folder, const std::string& podcast_title,
+                                      const Episode& episode) {
+    return cover_beside_or_embedded(local_file_in(download_folder, podcast_title, episode), episode);
 }
 
 // ---- playback ----

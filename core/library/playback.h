@@ -82,6 +82,12 @@ Result<Podcast> podcast_of(Library& lib, const Episode& episode);
 // The cover file next to the local audio file, else the episode's embedded
 // cover file; only an existing regular file. Never fails.
 std::optional<std::filesystem::path> cover_file(Library& lib, const Episode& episode);
+// The same two look-ups for a caller that already holds the download folder
+// and the podcast's title (deleting many downloads reads them once).
+std::optional<std::filesystem::path> local_file_in(const std::filesystem::path& download_folder,
+                                                   const std::string& podcast_title, const Episode& episode);
+std::optional<std::filesystem::path> cover_file_in(const std::filesystem::path& download_folder,
+                                                   const std::string& podcast_title, const Episode& episode);
 
 Result<PlaybackItem> playback_item(Library& lib, std::int64_t episode_id);
 Result<CoverProbe> cover_probe(Library& lib, std::int64_t episode_id);
