@@ -117,6 +117,7 @@ Result<void> delete_download_of(Library& lib, Deletion& run, const Episode& epis
 // commit instead of one per download). The first failure stops it; what was
 // done before it is committed, as it would have been without the transaction.
 Result<void> delete_downloads(Library& lib, const std::vector<const Episode*>& episodes) {
+    if (episodes.empty()) return {};
     auto run = start_deletion(lib);
     if (!run) return fail(run.error());
     auto tx = db::Transaction::begin(lib.db);

@@ -263,6 +263,17 @@ TEST_F(Downloads, DeleteAllAndStorage) {
     EXPECT_EQ(*library::storage_usage(*lib), (StorageUsage{0, 0}));
 }
 
+// Without a local file the episode's embedded cover in the artwork folder is
+// its cover and goes with the download; a guard that only knew the download
+// folder would leave it behind.
+TEST_F(Downloads, DeleteRemovesTheEmbeddedCover) {
+    const auto id = add_episode(add_podcast(), {.downloaded = true,
+                                                .download_path = (downloads() / "Show" / "x.mp3").string()});
+    touch(paths::embedded_cover_path(id), "png");
+    ASSERT_TRUE(library::delete_download(*lib, id));
+    EXPECT_FALSE(fs::exists(paths::embedded_cover_path(id)));
+}
+
 // The cover of a download: absent (and no folder made) without a picture
 // address; otherwise the podcast's address and the download name with ".cover".
 TEST_F(Downloads, CoverDownloadTarget) {

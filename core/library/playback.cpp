@@ -113,11 +113,6 @@ Result<std::optional<std::int64_t>> previous_from_history(Library& lib, std::opt
     return std::optional<std::int64_t>();
 }
 
-std::vector<std::int64_t> history(Library& lib) {
-    std::lock_guard lock(lib.history->mutex);
-    return lib.history->episode_ids;
-}
-
 // ---- episode, podcast, files ----
 
 Result<Episode> episode_or_not_found(Library& lib, std::int64_t episode_id) {

@@ -69,8 +69,6 @@ void push_history(Library& lib, std::optional<std::int64_t> episode_id);
 // when there is none). A read failure leaves the history as it was.
 Result<std::optional<std::int64_t>> previous_from_history(Library& lib, std::optional<std::int64_t> current,
                                                           bool consume);
-// A copy of the history, oldest first.
-std::vector<std::int64_t> history(Library& lib);
 
 // The episode, or "Episode {id} nicht gefunden".
 Result<Episode> episode_or_not_found(Library& lib, std::int64_t episode_id);

@@ -52,7 +52,7 @@ TEST_F(Playback, HistoryPushes) {
         lib->history->episode_ids.clear();
         for (auto id : c.pushes) library::push_history(*lib, id);
         library::push_history(*lib, std::nullopt);  // an absent id changes nothing
-        EXPECT_EQ(library::history(*lib), c.want);
+        EXPECT_EQ(lib->history->episode_ids, c.want);
     }
 }
 
@@ -80,14 +80,14 @@ TEST_F(Playback, HistoryWalksBack) {
         auto got = library::previous_from_history(*lib, e3, c.consume);
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(*got, c.want);
-        EXPECT_EQ(library::history(*lib), c.left);
+        EXPECT_EQ(lib->history->episode_ids, c.left);
     }
     // Nothing qualifies: absent, and a consuming walk empties the list.
     lib->history->episode_ids = {e3, e3 + 100};
     auto none = library::previous_from_history(*lib, e3, true);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    EXPECT_TRUE(library::history(*lib).empty());
+    EXPECT_TRUE(lib->history->episode_ids.empty());
 }
 
 // File addresses: blanks, brackets, non-ASCII bytes and a backslash (a plain
