@@ -11,10 +11,10 @@ using namespace tidelark;
 
 namespace {
 
-class PutEpisodeState : public tidelark::testing::LibraryTest {
+class PutEpisodeState : public tidelark::testing::EpisodeLibraryTest {
 protected:
     void SetUp() override {
-        tidelark::testing::LibraryTest::SetUp();
+        tidelark::testing::EpisodeLibraryTest::SetUp();
         fresh();
     }
     // A new episode with a clean dirty flag and an empty outbox.

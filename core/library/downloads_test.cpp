@@ -28,7 +28,7 @@ struct Dl {
     std::optional<std::int64_t> age = 3600;  // seconds since completion; none = recorded before the column
 };
 
-class Downloads : public tidelark::testing::LibraryTest {
+class Downloads : public tidelark::testing::EpisodeLibraryTest {
 protected:
     // A podcast with one download per entry, the first entry newest; each
     // has a real file (and a cover beside it) inside the download folder.

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Playback : public tidelark::testing::LibraryTest {
+class Playback : public tidelark::testing::EpisodeLibraryTest {
 protected:
     Episode read(std::int64_t id) {
         auto e = library::episode_or_not_found(*lib, id);

@@ -1,5 +1,5 @@
 #pragma once
-// A library in a temporary folder for the tests of the episode and download
+// The library fixture extended for the tests of the episode and download
 // state: the data folder and the download folder lie inside it, and small
 // helpers write podcasts and episodes with the columns a test cares about.
 
@@ -13,8 +13,8 @@
 
 #include "core/library/library.h"
 #include "core/settings/settings.h"
+#include "testing/library_fixture.h"
 #include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
 
 namespace tidelark::testing {
 
@@ -43,20 +43,15 @@ struct EpisodeRow {
     bool auto_download_pending = false;
 };
 
-class LibraryTest : public ::testing::Test {
+class EpisodeLibraryTest : public LibraryTest {
 protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
+        LibraryTest::SetUp();
         ASSERT_TRUE(settings::set_download_folder(db(), downloads().string()));
     }
 
-    db::Db& db() { return lib->db; }
     std::filesystem::path downloads() const { return dir.path() / "downloads"; }
-
-    void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
 
     std::int64_t scalar(const std::string& sql) {
         auto stmt = db().prepare_uncached(sql);
@@ -94,9 +89,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    TempDir dir;
     ScopedEnv env;
-    std::optional<Library> lib;
 
 private:
     int feeds_ = 0;
