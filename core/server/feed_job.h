@@ -8,11 +8,20 @@
 
 namespace tidelark {
 
+// One feed of the snapshot request: its address and the last server
+// revision the library holds of it (0 when none).
+struct FeedCursor {
+    std::string url;
+    std::int64_t since = 0;
+
+    bool operator==(const FeedCursor&) const = default;
+};
+
 // The server's feed id and revision of one snapshot received.
 struct FeedPointer {
     std::string feed_url;
-    std::string feed_id;
-    std::int64_t rev = 0;
+    std::string server_feed_id;
+    std::int64_t server_feed_rev = 0;
 
     bool operator==(const FeedPointer&) const = default;
 };

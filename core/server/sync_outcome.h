@@ -1,16 +1,22 @@
 #pragma once
 // What a sync run reports to the window: its stages while it runs and its
-// outcome at the end. Minimal form until the sync engine lands; the list of
-// pulled changes joins `SyncOutcome` with the change records.
+// outcome at the end, which the library applies.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/server/records.h"
+#include "core/server/sync_protocol.h"
 
 namespace tidelark {
+
+// Changes pushed in one request and pulled per page; the library hands at
+// most this many outbox rows to one run.
+inline constexpr std::size_t SYNC_BATCH_LIMIT = 500;
 
 // Names one version of one outbox row.
 struct OutboxKey {
@@ -22,17 +28,17 @@ struct OutboxKey {
 };
 
 struct SyncOutcome {
+    std::vector<Change> pulled;  // in the order the server sent them
+    // Valid only when `push_ok`: the pushed rows the server took or refused.
     std::vector<OutboxKey> acked;
     std::vector<OutboxKey> rejected;
-    Tokens tokens;
+    Tokens tokens;  // meaningful only when `renewed`
     std::vector<std::string> warnings;
-    std::int64_t cursor = 0;
+    std::optional<std::int64_t> cursor;  // the revision pulled up to, when the run has one
     std::uint64_t pushed = 0;
-    bool pull_ok = false;
-    bool more = false;
-    bool push_ok = false;
-    bool auth_lost = false;
-    bool renewed = false;
+    bool push_ok = false;    // the push was answered
+    bool auth_lost = false;  // the server refused the account
+    bool renewed = false;    // the tokens were renewed during the run
 };
 
 // The stage a running sync has reached.
