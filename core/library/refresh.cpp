@@ -1,0 +1,307 @@
+#include "core/library/refresh.h"
+
+#include <utility>
+
+#include "core/clock.h"
+#include "core/db/podcasts.h"
+#include "core/db/queue.h"
+#include "core/db/reads.h"
+#include "core/db/rows.h"
+#include "core/db/setting.h"
+#include "core/library/account.h"
+#include "core/library/sync_apply.h"
+#include "core/log.h"
+
+namespace tidelark {
+
+namespace db {
+
+namespace {
+
+constexpr const char* SELECT_BY_GUID = "SELECT id FROM episodes WHERE podcast_id = ?1 AND guid = ?2 LIMIT 1";
+constexpr const char* SELECT_BY_AUDIO_URL =
+    "SELECT id FROM episodes WHERE podcast_id = ?1 AND audio_url = ?3 AND (?2 IS NULL OR guid IS NULL OR guid = '') "
+    "LIMIT 1";
+constexpr const char* INSERT_EPISODE =
+    "INSERT INTO episodes (podcast_id, title, audio_url, description, published, duration, guid, in_inbox, "
+    "transcript_url, chapters_url, chapters_json, image_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12)";
+// Rewrites the row only when something listed differs, so that an unchanged
+// episode keeps its `updated_at`; a new server episode id alone does not count.
+constexpr const char* UPDATE_EPISODE =
+    "UPDATE episodes SET title = ?1, audio_url = ?2, description = ?3, published = COALESCE(?4, published), "
+    "duration = CASE WHEN ?5 > 0 THEN ?5 ELSE duration END, guid = COALESCE(?6, guid), "
+    "transcript_url = COALESCE(?7, transcript_url), chapters_url = COALESCE(?8, chapters_url), "
+    "chapters_json = COALESCE(?9, chapters_json), image_url = COALESCE(?12, image_url), "
+    "server_episode_id = COALESCE(?11, server_episode_id), "
+    "chapters_checked_at = CASE WHEN audio_url <> ?2 OR (?8 IS NOT NULL AND COALESCE(chapters_url, '') <> ?8) "
+    "THEN NULL ELSE chapters_checked_at END, updated_at = CURRENT_TIMESTAMP WHERE id = ?10 AND ( title <> ?1 OR "
+    "audio_url <> ?2 OR COALESCE(description, '') <> COALESCE(?3, '') OR (?4 IS NOT NULL AND published IS NOT ?4) "
+    "OR (?5 > 0 AND duration <> ?5) OR (?6 IS NOT NULL AND guid IS NOT ?6) OR (?7 IS NOT NULL AND "
+    "COALESCE(transcript_url, '') <> ?7) OR (?8 IS NOT NULL AND COALESCE(chapters_url, '') <> ?8) OR (?9 IS NOT "
+    "NULL AND chapters_json IS NOT ?9) OR (?12 IS NOT NULL AND COALESCE(image_url, '') <> ?12) )";
+constexpr const char* SELECT_CURSORS = "SELECT feed_url, server_feed_rev FROM podcasts WHERE subscribed = 1";
+
+Result<std::optional<std::int64_t>> first_id(Statement& stmt) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::int64_t>();
+    auto id = stmt.get_i64(0);
+    if (!id) return fail(id.error());
+    return std::optional<std::int64_t>(*id);
+}
+
+}  // namespace
+
+Result<UpsertedEpisode> upsert_episode(Db& db, std::int64_t podcast_id, const ParsedEpisode& episode, bool inbox) {
+    auto chapters = chapters_json(episode.chapters);
+    if (!chapters) return fail(chapters.error());
+    const bool has_guid = episode.guid && !episode.guid->empty();
+
+    std::optional<std::int64_t> stored;
+    if (has_guid) {
+        auto stmt = db.prepare(SELECT_BY_GUID);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(podcast_id, *episode.guid);
+        auto id = first_id(*stmt);
+        if (!id) return fail(id.error());
+        stored = *id;
+    }
+    if (!stored) {
+        auto stmt = db.prepare(SELECT_BY_AUDIO_URL);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind(1, podcast_id);
+        stmt->bind(2, has_guid ? episode.guid : std::nullopt);
+        stmt->bind(3, episode.audio_url);
+        auto id = first_id(*stmt);
+        if (!id) return fail(id.error());
+        stored = *id;
+    }
+
+    if (!stored) {
+        auto stmt = db.prepare(INSERT_EPISODE);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(podcast_id, episode.title, episode.audio_url, episode.description, episode.published,
+                       episode.duration, episode.guid, inbox, episode.transcript_url, episode.chapters_url, *chapters,
+                       episode.image_url);
+        if (auto r = stmt->run(); !r) return fail(r.error());
+        return UpsertedEpisode{db.last_insert_rowid(), true};
+    }
+
+    auto stmt = db.prepare(UPDATE_EPISODE);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(episode.title, episode.audio_url, episode.description, episode.published, episode.duration,
+                   episode.guid, episode.transcript_url, episode.chapters_url, *chapters, *stored,
+                   episode.server_episode_id, episode.image_url);
+    if (auto r = stmt->run(); !r) return fail(r.error());
+    return UpsertedEpisode{*stored, false};
+}
+
+Result<std::vector<FeedCursor>> subscribed_feed_cursors(Db& db) {
+    auto stmt = db.prepare_uncached(SELECT_CURSORS);
+    if (!stmt) return fail(stmt.error());
+    std::vector<FeedCursor> cursors;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return cursors;
+        auto url = stmt->get_text(0);
+        auto rev = stmt->get_opt_i64(1);
+        if (!url) return fail(url.error());
+        if (!rev) return fail(rev.error());
+        cursors.push_back({std::move(*url), rev->value_or(0)});
+    }
+}
+
+}  // namespace db
+
+namespace library {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "tidelark_core::library";
+constexpr const char* MARK_AUTO_DOWNLOAD = "UPDATE episodes SET auto_download_pending = ?1 WHERE id = ?2";
+constexpr const char* EXPIRE_DEFERRED = "DELETE FROM sync_deferred WHERE stored_at < ?1";
+constexpr const char* STORE_FEED_POINTER =
+    "UPDATE podcasts SET server_feed_id = ?2, server_feed_rev = ?3 WHERE feed_url = ?1";
+
+Episode stored_form(const ParsedEpisode& fetched, std::int64_t id, std::int64_t podcast_id, bool inbox) {
+    Episode e;
+    e.id = id;
+    e.podcast_id = podcast_id;
+    e.title = fetched.title;
+    e.audio_url = fetched.audio_url;
+    e.description = fetched.description;
+    e.published = fetched.published;
+    e.duration = fetched.duration;
+    e.guid = fetched.guid;
+    e.in_inbox = inbox;
+    e.transcript_url = fetched.transcript_url;
+    e.chapters_url = fetched.chapters_url;
+    e.image_url = fetched.image_url;
+    e.chapters = fetched.chapters;
+    return e;
+}
+
+template <class E>
+std::optional<E> find_in(const std::vector<E>& episodes, const EpisodeKey& key) {
+    if (key.guid && !key.guid->empty()) {
+        for (const auto& e : episodes) {
+            if (e.guid == key.guid) return e;
+        }
+    }
+    for (const auto& e : episodes) {
+        if (e.audio_url == key.audio_url) return e;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<RefreshPlan> refresh_plan(Library& lib) {
+    auto subscribed = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
+    if (!subscribed) return fail(subscribed.error());
+    RefreshPlan plan;
+    if (subscribed->empty()) return plan;
+    std::vector<std::string> addresses;
+    addresses.reserve(subscribed->size());
+    for (auto& podcast : *subscribed) addresses.push_back(std::move(podcast.feed_url));
+
+    auto auth = db::setting(lib.db, KEY_AUTH_STATE);
+    if (!auth) return fail(auth.error());
+    if (*auth && **auth == AUTH_REAUTH_REQUIRED) {
+        plan.direct_feeds = std::move(addresses);
+        return plan;
+    }
+    auto account = server_tokens(lib.db);
+    if (!account) return fail(account.error());
+    if (!*account) {
+        plan.direct_feeds = std::move(addresses);
+        return plan;
+    }
+    auto cursors = db::subscribed_feed_cursors(lib.db);
+    if (!cursors) return fail(cursors.error());
+    auto base_url = server_url_configured(lib);
+    if (!base_url) return fail(base_url.error());
+    plan.server = ServerRefresh{std::move(*base_url), std::move((*account)->first), std::move((*account)->second),
+                                std::move(*cursors)};
+    return plan;
+}
+
+Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& feed, bool route_new_episodes,
+                                                std::optional<std::int64_t> queue_anchor) {
+    auto podcast_id = db::upsert_podcast(db, feed, true);
+    if (!podcast_id) return fail(podcast_id.error());
+    auto prefs = db::podcast_prefs(db, *podcast_id);
+    if (!prefs) return fail(prefs.error());
+    const bool inbox = route_new_episodes && prefs->new_episode_target == NewEpisodeTarget::Inbox;
+    const bool mark_download =
+        prefs->auto_download == AutoDownload::NewEpisode || prefs->auto_download == AutoDownload::Both;
+
+    std::vector<Episode> routed;
+    for (const auto& fetched : feed.episodes) {
+        auto upserted = db::upsert_episode(db, *podcast_id, fetched, inbox);
+        if (!upserted) {
+            log::target(LOG_TARGET)->warn("upsert failed for {}: {}", fetched.title, upserted.error().text);
+            continue;
+        }
+        if (!upserted->inserted || !route_new_episodes) continue;
+        Episode episode = stored_form(fetched, upserted->id, *podcast_id, inbox);
+        if (mark_download) {
+            auto stmt = db.prepare(MARK_AUTO_DOWNLOAD);
+            if (!stmt) return fail(stmt.error());
+            stmt->bind_all(1, upserted->id);
+            if (auto r = stmt->run(); !r) return fail(r.error());
+            episode.auto_download_pending = true;
+        }
+        if (prefs->new_episode_target == NewEpisodeTarget::QueueFront) {
+            if (auto r = db::queue_insert_at(db, upserted->id, queue_anchor); !r) return fail(r.error());
+        } else if (prefs->new_episode_target == NewEpisodeTarget::QueueEnd) {
+            if (auto r = db::queue_push_back(db, upserted->id); !r) return fail(r.error());
+        }
+        routed.push_back(std::move(episode));
+    }
+    return routed;
+}
+
+Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
+                                            bool route_new_episodes) {
+    auto queued = db::queue(lib.db);
+    if (!queued) return fail(queued.error());
+    std::optional<std::int64_t> anchor;
+    if (!queued->empty()) anchor = queued->front().id;
+
+    RefreshSummary summary;
+    for (const auto& feed : feeds) {
+        auto tx = db::Transaction::begin(lib.db);
+        if (!tx) return fail(tx.error());
+        auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, anchor);
+        if (!routed) return fail(routed.error());  // the transaction rolls back
+        if (auto committed = tx->commit(); !committed) return fail(committed.error());
+        for (auto& episode : *routed) summary.new_episodes.push_back(std::move(episode));
+        ++summary.feeds_applied;
+    }
+
+    auto replayed = replay_deferred(lib);
+    if (!replayed) {
+        log::target(LOG_TARGET)->warn("Wartende Änderungen konnten nicht nachgetragen werden: {}",
+                                      replayed.error().text);
+    } else if (replayed->subscribed + replayed->unsubscribed + replayed->episode_states + replayed->queue +
+                   replayed->prefs >
+               0) {
+        log::target(LOG_TARGET)->info(
+            "Nachgetragen: {} Hörzustände, {} Warteschlangeneinträge, die auf ihre Folge gewartet haben",
+            replayed->episode_states, replayed->queue);
+    }
+
+    if (auto stmt = lib.db.prepare(EXPIRE_DEFERRED)) {
+        stmt->bind_all(unix_now_secs() - DEFERRED_MAX_AGE_SECS);
+        (void)stmt->run();  // an old row left over is dropped next time
+    }
+    return summary;
+}
+
+void store_server_feed_ids(Library& lib, const std::vector<FeedPointer>& pointers) {
+    for (const auto& pointer : pointers) {
+        auto stmt = lib.db.prepare(STORE_FEED_POINTER);
+        Result<void> stored = stmt ? Result<void>() : Result<void>(fail(stmt.error()));
+        if (stored) {
+            stmt->bind_all(pointer.feed_url, pointer.server_feed_id, pointer.server_feed_rev);
+            stored = stmt->run();
+        }
+        if (!stored) {
+            log::target(LOG_TARGET)->warn("Feed-Zeiger für {} nicht gespeichert: {}", pointer.feed_url,
+                                          stored.error().text);
+        }
+    }
+}
+
+Result<Episode> apply_feed(Library& lib, const ParsedFeed& feed, const EpisodeKey& key) {
+    auto fetched = find_feed_episode(feed, key);
+    if (!fetched) return fail(Error::message("Folge nicht im Feed gefunden"));
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
+    auto podcast_id = db::upsert_podcast(lib.db, feed, false);
+    if (!podcast_id) return fail(podcast_id.error());
+    auto upserted = db::upsert_episode(lib.db, *podcast_id, *fetched, false);
+    if (!upserted) return fail(upserted.error());
+    auto stored = db::episode(lib.db, upserted->id);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail(Error::message("Folge " + std::to_string(upserted->id) + " nicht gefunden"));
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
+    return std::move(**stored);
+}
+
+EpisodeKey episode_key(const ParsedEpisode& episode) { return {episode.audio_url, episode.guid}; }
+EpisodeKey episode_key(const Episode& episode) { return {episode.audio_url, episode.guid}; }
+
+std::optional<ParsedEpisode> find_feed_episode(const ParsedFeed& feed, const EpisodeKey& key) {
+    return find_in(feed.episodes, key);
+}
+
+std::optional<Episode> find_feed_episode(const Podcast& podcast, const EpisodeKey& key) {
+    return find_in(podcast.episodes, key);
+}
+
+}  // namespace library
+}  // namespace tidelark
