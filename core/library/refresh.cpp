@@ -231,15 +231,35 @@ Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<Pars
     std::optional<std::int64_t> anchor;
     if (!queued->empty()) anchor = queued->front().id;
 
+    // Each feed is all or nothing (a savepoint of its own); the feeds share one
+    // transaction, since a commit per feed costs a disk sync per feed. A
+    // failing feed ends the loop, and what the feeds before it wrote is
+    // committed all the same.
     RefreshSummary summary;
-    for (const auto& feed : feeds) {
+    {
         auto tx = db::Transaction::begin(lib.db);
         if (!tx) return fail(tx.error());
-        auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, anchor);
-        if (!routed) return fail(routed.error());  // the transaction rolls back
+        std::optional<Error> feed_error;
+        for (const auto& feed : feeds) {
+            auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
+            if (!savepoint) {
+                feed_error = savepoint.error();
+                break;
+            }
+            auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, anchor);
+            if (!routed) {
+                feed_error = routed.error();
+                break;  // the savepoint rolls this feed back
+            }
+            if (auto released = savepoint->release(); !released) {
+                feed_error = released.error();
+                break;
+            }
+            for (auto& episode : *routed) summary.new_episodes.push_back(std::move(episode));
+            ++summary.feeds_applied;
+        }
         if (auto committed = tx->commit(); !committed) return fail(committed.error());
-        for (auto& episode : *routed) summary.new_episodes.push_back(std::move(episode));
-        ++summary.feeds_applied;
+        if (feed_error) return fail(std::move(*feed_error));
     }
 
     auto replayed = replay_deferred(lib);

@@ -83,10 +83,11 @@ namespace library {
 // with both tokens, all of them asked of the server.
 Result<RefreshPlan> refresh_plan(Library& lib);
 
-// Applies each feed in a transaction of its own, routing new episodes when
-// `route_new_episodes` (refresh results); then replays deferred changes and
-// drops those older than 30 days. A failing feed ends the operation with its
-// error: feeds before it stay applied, no replay and no expiry happen.
+// Applies each feed all or nothing (a savepoint of its own inside one
+// transaction), routing new episodes when `route_new_episodes` (refresh
+// results); then replays deferred changes and drops those older than 30
+// days. A failing feed ends the operation with its error: feeds before it
+// are committed and stay applied, no replay and no expiry happen.
 Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
                                             bool route_new_episodes);
 
