@@ -267,4 +267,28 @@ TEST_F(Refresh, KeepingAPreviewedEpisodeStoresOnlyIt) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
+// Catches a lookup that prefers the audio address over a guid, matches an empty guid, or ignores the
+// audio address when the guid is unknown.
+TEST(FindFeedEpisode, GuidFirstThenAudioAddress) {
+    const ParsedFeed feed = feed_of("https://p.example/feed", "P",
+                              {fetched("blank", "https://p.example/1.mp3", ""),
+                               fetched("same-audio", "https://p.example/2.mp3", "g2"),
+                               fetched("by-guid", "https://p.example/3.mp3", "g3")});
+    const std::pair<EpisodeKey, const char*> cases[] = {
+        {{"https://p.example/2.mp3", "g3"}, "by-guid"},
+        {{"https://p.example/2.mp3", "unknown"}, "same-audio"},
+        {{"https://p.example/3.mp3", ""}, "by-guid"},
+        {{"https://p.example/9.mp3", ""}, nullptr},
+    };
+    for (const auto& [key, title] : cases) {
+        auto found = library::find_feed_episode(feed, key);
+        if (title) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->title, title);
+        } else {
+            EXPECT_FALSE(found);
+        }
+    }
+}
+
 }  // namespace
