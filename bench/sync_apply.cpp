@@ -1,6 +1,7 @@
 // Sync preparation, pulled changes and fetched feeds on the generated large
 // library (1,000 subscribed podcasts × 100 episodes):
 // - a refresh that brings all 1,000 feeds back unchanged (target under 1 s),
+//   and the server's pointers to those 1,000 feeds stored after it,
 // - a pulled page of 500 changes (target under 200 ms),
 // - the replay of 5,000 deferred changes whose feed never arrives,
 // - the bootstrap enqueue over the whole library,
@@ -147,6 +148,14 @@ int main() {
             return 1;
         }
         bench::print_figure("refresh_unchanged_1000_feeds", ms, "ms");
+
+        std::vector<FeedPointer> pointers;
+        for (std::size_t i = 0; i < feeds->size(); ++i) {
+            pointers.push_back({(*feeds)[i].feed_url, "srv-" + std::to_string(i), 7});
+        }
+        bench::Stopwatch store_watch;
+        library::store_server_feed_ids(lib, pointers);
+        bench::print_figure("store_feed_pointers_1000", store_watch.ms(), "ms");
     }
 
     {

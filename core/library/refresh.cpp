@@ -282,6 +282,11 @@ Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<Pars
 }
 
 void store_server_feed_ids(Library& lib, const std::vector<FeedPointer>& pointers) {
+    if (pointers.empty()) return;
+    // One transaction instead of a disk sync per pointer. A failing UPDATE
+    // undoes only itself, so every other pointer is stored as before; when
+    // the transaction cannot be had, each pointer commits on its own.
+    auto tx = db::Transaction::begin(lib.db);
     for (const auto& pointer : pointers) {
         auto stmt = lib.db.prepare(STORE_FEED_POINTER);
         Result<void> stored = stmt ? Result<void>() : Result<void>(fail(stmt.error()));
@@ -292,6 +297,13 @@ void store_server_feed_ids(Library& lib, const std::vector<FeedPointer>& pointer
         if (!stored) {
             log::target(LOG_TARGET)->warn("Feed-Zeiger für {} nicht gespeichert: {}", pointer.feed_url,
                                           stored.error().text);
+        }
+    }
+    if (!tx) return;
+    if (auto committed = tx->commit(); !committed) {
+        for (const auto& pointer : pointers) {
+            log::target(LOG_TARGET)->warn("Feed-Zeiger für {} nicht gespeichert: {}", pointer.feed_url,
+                                          committed.error().text);
         }
     }
 }

@@ -236,7 +236,7 @@ TEST_F(Refresh, UpsertFindsTheStoredEpisodeByGuidThenAudioAddress) {
               "new | https://a.example/moved.mp3 | g-new | ∅\n");
 }
 
-// Catches feed pointers stored under a similar address, or one failing pointer that stops the rest.
+// Catches feed pointers stored under a similar address, or one failing pointer that stops or undoes the rest.
 TEST_F(Refresh, FeedPointersGoToTheExactAddress) {
     add_podcast("https://a.example/feed");
     add_podcast("https://b.example/feed");
@@ -245,6 +245,15 @@ TEST_F(Refresh, FeedPointersGoToTheExactAddress) {
                                           {"https://b.example/feed", "sb", 9}});
     EXPECT_EQ(snapshot("SELECT feed_url, server_feed_id, server_feed_rev FROM podcasts ORDER BY id"),
               "https://a.example/feed | sa | 7\nhttps://b.example/feed | sb | 9\n");
+
+    exec("CREATE TRIGGER refuse BEFORE UPDATE OF server_feed_id ON podcasts WHEN NEW.server_feed_id = 'boom' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    LogCapture log("tidelark_core::library");
+    library::store_server_feed_ids(*lib, {{"https://a.example/feed", "boom", 8}, {"https://b.example/feed", "sb2", 10}});
+    EXPECT_EQ(snapshot("SELECT feed_url, server_feed_id, server_feed_rev FROM podcasts ORDER BY id"),
+              "https://a.example/feed | sa | 7\nhttps://b.example/feed | sb2 | 10\n");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Feed-Zeiger für https://a.example/feed nicht gespeichert: "
+                                                    "refused"});
 }
 
 // Catches a kept preview episode that subscribes its podcast, lands in the inbox, or a missing key that
