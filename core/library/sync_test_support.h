@@ -13,28 +13,23 @@
 
 #include "core/db/setting.h"
 #include "core/library/account.h"
-#include "core/library/library.h"
 #include "core/secrets/memory_store.h"
 #include "core/secrets/secrets.h"
-#include "testing/temp_dir.h"
+#include "testing/library_fixture.h"
 
 namespace tidelark::testing {
 
-class SyncLibraryTest : public ::testing::Test {
+class SyncLibraryTest : public LibraryTest {
 protected:
     void SetUp() override {
         previous_ = secrets::install_store(store);
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
+        LibraryTest::SetUp();
     }
     void TearDown() override {
         lib.reset();
         secrets::install_store(previous_);
     }
 
-    db::Db& db() { return lib->db; }
-    void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
     void set(std::string_view key, std::string_view value) { ASSERT_TRUE(db::write_setting(db(), key, value)); }
     std::optional<std::string> get(std::string_view key) {
         auto v = db::setting(db(), key);
@@ -96,8 +91,6 @@ protected:
     }
 
     std::shared_ptr<secrets::MemoryStore> store = std::make_shared<secrets::MemoryStore>();
-    TempDir dir;
-    std::optional<Library> lib;
 
 private:
     std::shared_ptr<secrets::CredentialStore> previous_;
