@@ -73,7 +73,12 @@ Result<std::int64_t> upsert_podcast(Db& db, const ParsedFeed& feed, bool subscri
         constexpr std::string_view SQL =
             "UPDATE podcasts SET title = ?1, last_updated = ?2, description = COALESCE(?3, description), "
             "subscribed = MAX(subscribed, ?4), categories = COALESCE(?6, categories), "
-            "image_url = COALESCE(?7, image_url), updated_at = CURRENT_TIMESTAMP WHERE id = ?5";
+            "image_url = COALESCE(?7, image_url), updated_at = CURRENT_TIMESTAMP WHERE id = ?5 "
+            // A refresh that brings nothing new leaves the row, and so its
+            // updated_at, alone.
+            "AND (title IS NOT ?1 OR last_updated IS NOT ?2 OR (?3 IS NOT NULL AND description IS NOT ?3) "
+            "OR subscribed < ?4 OR (?6 IS NOT NULL AND categories IS NOT ?6) "
+            "OR (?7 IS NOT NULL AND image_url IS NOT ?7))";
         auto stmt = db.prepare(SQL);
         if (!stmt) return fail(stmt.error());
         stmt->bind_all(feed.title, feed.last_updated, feed.description, subscribe, *found, categories,

@@ -75,7 +75,7 @@ TEST_F(Refresh, PlanTakesTheRoadTheAccountAllows) {
     EXPECT_EQ(*library::refresh_plan(*lib), direct);
 }
 
-// Catches an upsert that rewrites unchanged episodes (their updated_at moves) or routes them again.
+// Catches an upsert that rewrites unchanged podcasts or episodes (their updated_at moves) or routes them again.
 TEST_F(Refresh, ApplyingTheSameFeedsTwiceRewritesNothing) {
     const std::vector<ParsedFeed> feeds = {
         feed_of("https://a.example/feed", "A", {fetched("a1", "https://a.example/1.mp3", "g1"),
@@ -85,12 +85,14 @@ TEST_F(Refresh, ApplyingTheSameFeedsTwiceRewritesNothing) {
     EXPECT_EQ(first.feeds_applied, 2u);
     EXPECT_EQ(titles(first), (std::vector<std::string>{"a1", "a2", "b1"}));
     exec("UPDATE episodes SET updated_at = '2000-01-01 00:00:00'");
+    exec("UPDATE podcasts SET updated_at = '2000-01-01 00:00:00'");
 
     const RefreshSummary second = apply(feeds);
     EXPECT_EQ(second.feeds_applied, 2u);
     EXPECT_TRUE(second.new_episodes.empty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM episodes"), 3);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM episodes WHERE updated_at <> '2000-01-01 00:00:00'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM podcasts WHERE updated_at <> '2000-01-01 00:00:00'"), 0);
 
     // Without a description the stored one is cleared, which is a change.
     auto changed = feeds;
