@@ -83,13 +83,19 @@ Result<std::optional<EpisodeRef>> episode_ref(Db& db, std::int64_t episode_id) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) return std::optional<EpisodeRef>();
-    auto feed_url = stmt->get_text(0);
+    auto ref = episode_ref_from_row(*stmt);
+    if (!ref) return fail(ref.error());
+    return std::optional<EpisodeRef>(std::move(*ref));
+}
+
+Result<EpisodeRef> episode_ref_from_row(const Statement& stmt) {
+    auto feed_url = stmt.get_text(0);
     if (!feed_url) return fail(feed_url.error());
-    auto guid = stmt->get_opt_text(1);
+    auto guid = stmt.get_opt_text(1);
     if (!guid) return fail(guid.error());
-    auto audio_url = stmt->get_text(2);
+    auto audio_url = stmt.get_text(2);
     if (!audio_url) return fail(audio_url.error());
-    return std::optional<EpisodeRef>(EpisodeRef{std::move(*feed_url), std::move(*guid), std::move(*audio_url)});
+    return EpisodeRef{std::move(*feed_url), std::move(*guid), std::move(*audio_url)};
 }
 
 Result<void> outbox_put(Db& db, std::string_view entity, std::string_view entity_key, std::string_view op,

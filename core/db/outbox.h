@@ -81,6 +81,9 @@ std::string episode_entity_key(const EpisodeRef& episode);
 // The cross-device name of an episode (feed address of its podcast, guid,
 // audio address); none when no episode has the id.
 Result<std::optional<EpisodeRef>> episode_ref(Db& db, std::int64_t episode_id);
+// Reads an `EpisodeRef` from columns 0, 1 and 2 of the current row
+// (feed_url, guid, audio_url), the order every reference query selects them in.
+Result<EpisodeRef> episode_ref_from_row(const Statement& stmt);
 
 // ---- Writers ----
 

@@ -137,13 +137,9 @@ Result<void> delete_podcast(Db& db, std::int64_t podcast_id) {
             auto row = stmt->step();
             if (!row) return fail(row.error());
             if (!*row) break;
-            auto feed_url = stmt->get_text(0);
-            if (!feed_url) return fail(feed_url.error());
-            auto guid = stmt->get_opt_text(1);
-            if (!guid) return fail(guid.error());
-            auto audio_url = stmt->get_text(2);
-            if (!audio_url) return fail(audio_url.error());
-            queued.push_back(EpisodeRef{std::move(*feed_url), std::move(*guid), std::move(*audio_url)});
+            auto ref = episode_ref_from_row(*stmt);
+            if (!ref) return fail(ref.error());
+            queued.push_back(std::move(*ref));
         }
     }
     {

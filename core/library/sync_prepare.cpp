@@ -37,16 +37,11 @@ Result<std::vector<QueueRef>> queue_refs(Db& db) {
         auto row = stmt->step();
         if (!row) return fail(row.error());
         if (!*row) return refs;
-        auto feed_url = stmt->get_text(0);
-        auto guid = stmt->get_opt_text(1);
-        auto audio_url = stmt->get_text(2);
+        auto ref = db::episode_ref_from_row(*stmt);
+        if (!ref) return fail(ref.error());
         auto sort_key = stmt->get_text(3);
-        if (!feed_url) return fail(feed_url.error());
-        if (!guid) return fail(guid.error());
-        if (!audio_url) return fail(audio_url.error());
         if (!sort_key) return fail(sort_key.error());
-        refs.push_back({EpisodeRef{std::move(*feed_url), std::move(*guid), std::move(*audio_url)},
-                        std::move(*sort_key)});
+        refs.push_back({std::move(*ref), std::move(*sort_key)});
     }
 }
 
