@@ -10,6 +10,7 @@
 #include "core/library/library.h"
 #include "core/library/listings.h"
 #include "testing/log_capture.h"
+#include "testing/library_fixture.h"
 #include "testing/temp_dir.h"
 
 using namespace tidelark;
@@ -24,15 +25,8 @@ std::vector<std::int64_t> ids(const std::vector<Episode>& episodes) {
     return out;
 }
 
-class Listings : public ::testing::Test {
+class Listings : public tidelark::testing::LibraryTest {
 protected:
-    void SetUp() override {
-        auto opened = library::open_at(dir / "library.db");
-        ASSERT_TRUE(opened) << opened.error().text;
-        lib.emplace(std::move(*opened));
-    }
-    db::Db& db() { return lib->db; }
-    void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
 
     // Podcasts: 1 "beta" and 2 "Alpha" subscribed (title order folds case:
     // Alpha, beta), 3 "Gamma" not subscribed, 4 "delta" subscribed and empty.
@@ -53,9 +47,6 @@ protected:
               (32, 3, 'g2', 'a', 'd', '2025-01-01T00:00:00+00:00', 0, 1, 0, 0, 0);
             INSERT INTO queue (episode_id, position, sort_key) VALUES (14, 1, 'a');)");
     }
-
-    TempDir dir;
-    std::optional<Library> lib;
 };
 
 // Each listing selects the right rows in the right order (newest first,
