@@ -332,6 +332,7 @@ Result<SyncApplied> apply_push_result(Library& lib, std::string_view account_id,
     result.pushed = outcome.pushed;
     result.pulled = outcome.pulled.size();
     result.rejected = outcome.rejected.size();
+    result.more = outcome.more;
 
     if (outcome.auth_lost) {
         if (auto w = db::write_setting(db, KEY_AUTH_STATE, AUTH_REAUTH_REQUIRED); !w) return fail(w.error());

@@ -65,6 +65,7 @@ struct SyncApplied {
     std::uint64_t deferred = 0;
     std::uint64_t rejected = 0;
     bool auth_lost = false;
+    bool more = false;  // the run's last page said the server holds further changes
 
     bool operator==(const SyncApplied&) const = default;
 };

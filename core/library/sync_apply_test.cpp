@@ -107,6 +107,7 @@ TEST_F(SyncApply, ScriptedOutcomeGivesTheExpectedLibrary) {
     outcome.pushed = 2;
     outcome.acked = {{"subscription", A, sub_seq}, {"episode_state", "stale", 1}};
     outcome.cursor = 77;
+    outcome.more = true;
     outcome.warnings = {"run warning"};
     EpisodeState played = state_of(ref(A, "g1", "https://a.example/1.mp3"), 0, 0, true);
     EpisodeState older = state_of(ref(A, "g2", "https://a.example/2.mp3"), 1000);
@@ -136,6 +137,7 @@ TEST_F(SyncApply, ScriptedOutcomeGivesTheExpectedLibrary) {
     expected.pending = 1;
     expected.pulled = 9;
     expected.deferred = 2;
+    expected.more = true;  // handed on for the follow-up decision
     EXPECT_EQ(*applied, expected);
 
     EXPECT_EQ(snapshot("SELECT feed_url, title, subscribed, speed, new_episode_target, auto_download, "

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -34,9 +35,11 @@ struct SyncOutcome {
     std::vector<OutboxKey> rejected;
     Tokens tokens;  // meaningful only when `renewed`
     std::vector<std::string> warnings;
-    std::optional<std::int64_t> cursor;  // the revision pulled up to, when the run has one
-    std::uint64_t pushed = 0;
-    bool push_ok = false;    // the push was answered
+    // The revision pulled up to; set only when the pull ran to its end.
+    std::optional<std::int64_t> cursor;
+    std::uint64_t pushed = 0;  // acknowledgements the server returned
+    bool push_ok = false;    // the push step did not fail
+    bool more = false;       // the last page pulled said further changes wait on the server
     bool auth_lost = false;  // the server refused the account
     bool renewed = false;    // the tokens were renewed during the run
 };
@@ -68,5 +71,9 @@ struct SyncStep {
 
     bool operator==(const SyncStep&) const = default;
 };
+
+// Where a running sync reports its stages. A report that cannot be delivered
+// (the window is gone) is dropped; the run goes on.
+using SyncStageSink = std::function<void(SyncStep)>;
 
 }  // namespace tidelark

@@ -1,0 +1,611 @@
+#include "core/server/sync_messages.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/utf8.h"
+
+namespace tidelark {
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace sync_protocol {
+
+namespace {
+
+constexpr std::string_view SYNC_PATH = "/v1/sync";
+
+// JSON string as the change writer makes it: quotation mark and backslash
+// escaped, the five short escapes, \u00xx (lowercase) for the other control
+// characters, everything else as UTF-8.
+bool write_json_string(std::string& out, std::string_view text) {
+    static constexpr std::array<char, 16> HEX{'0', '1', '2', '3', '4', '5', '6', '7',
+                                              '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    if (!utf8::is_valid(text)) return false;
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xf];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return true;
+}
+
+void write_key(std::string& out, std::string_view key, bool first) {
+    if (!first) out += ',';
+    out += '"';
+    out += key;  // keys are our own plain words
+    out += "\":";
+}
+
+template <class Int>
+void append_int(std::string& out, Int value) {
+    std::array<char, 24> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    out.append(buf.data(), res.ptr);
+}
+
+}  // namespace
+
+bool write_string_field(std::string& out, std::string_view key, std::string_view value, bool first) {
+    write_key(out, key, first);
+    return write_json_string(out, value);
+}
+
+void write_i64_field(std::string& out, std::string_view key, std::int64_t value, bool first) {
+    write_key(out, key, first);
+    append_int(out, value);
+}
+
+void write_protocol_field(std::string& out, std::uint32_t value, bool first) {
+    write_key(out, "protocol", first);
+    append_int(out, value);
+}
+
+Result<std::string> write_push_request(const PushRequest& request) {
+    std::string out;
+    out.reserve(128);
+    out += '{';
+    write_protocol_field(out, request.protocol, true);
+    if (!write_string_field(out, "device_id", request.device_id)) {
+        return fail(Error::json("Push nicht schreibbar: Geräte-ID ist kein UTF-8"));
+    }
+    write_i64_field(out, "since", request.since);
+    write_key(out, "changes", false);
+    out += '[';
+    bool first = true;
+    for (const auto& mutation : request.changes) {
+        if (!first) out += ',';
+        first = false;
+        out += '{';
+        if (!write_string_field(out, "mutation_id", mutation.mutation_id, true)) {
+            return fail(Error::json("Push nicht schreibbar: Mutations-ID ist kein UTF-8"));
+        }
+        // The change goes out exactly as the outbox stores it: one writer for both.
+        auto change = serialize_change(mutation.change);
+        if (!change) return fail(change.error());
+        write_key(out, "change", false);
+        out += *change;
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string pull_path(std::int64_t since) {
+    std::string out(SYNC_PATH);
+    out += "?protocol=";
+    append_int(out, PROTOCOL_VERSION);
+    out += "&since=";
+    append_int(out, since);
+    out += "&limit=";
+    append_int(out, static_cast<std::uint64_t>(500));
+    return out;
+}
+
+}  // namespace sync_protocol
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace wire {
+
+namespace {
+
+constexpr int MAX_DEPTH = 128;
+
+// A strict one-pass reader over the answer body. Values of known members are
+// read into their fields as they come; other values are checked and skipped.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : s_(text) {}
+
+    const std::string& error() const { return error_; }
+
+    bool fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message) + at();
+        return false;
+    }
+    // Errors that belong to a member rather than to a place in the text.
+    bool fail_plain(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+        return false;
+    }
+
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool at_end() const { return i_ >= s_.size(); }
+    std::size_t pos() const { return i_; }
+    std::string_view slice(std::size_t from) const { return s_.substr(from, i_ - from); }
+
+    // How the value that starts here is named in a type error.
+    std::string_view found() {
+        ws();
+        if (at_end()) return "end of input";
+        switch (s_[i_]) {
+        case '{': return "map";
+        case '[': return "sequence";
+        case '"': return "string";
+        case 't':
+        case 'f': return "boolean";
+        case 'n': return "null";
+        default: return "number";
+        }
+    }
+
+    bool type_error(std::string_view expected) {
+        return fail("invalid type: " + std::string(found()) + ", expected " + std::string(expected));
+    }
+
+    bool skip_value(int depth) {
+        ws();
+        if (at_end()) return fail("EOF while parsing a value");
+        if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
+        switch (s_[i_]) {
+        case '{':
+            return read_object(depth, [this, depth](const std::string&) { return skip_value(depth + 1); });
+        case '[': return read_array(depth, [this, depth]() { return skip_value(depth + 1); });
+        case '"': {
+            std::string ignored;
+            return read_string_token(ignored);
+        }
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: {
+            std::string_view token;
+            bool integer = false;
+            return number_token(token, integer);
+        }
+        }
+    }
+
+    bool read_string(std::string& out) {
+        ws();
+        if (at_end() || s_[i_] != '"') return type_error("a string");
+        return read_string_token(out);
+    }
+
+    bool read_bool(bool& out) {
+        ws();
+        if (!at_end() && s_[i_] == 't') {
+            out = true;
+            return literal("true");
+        }
+        if (!at_end() && s_[i_] == 'f') {
+            out = false;
+            return literal("false");
+        }
+        return type_error("a boolean");
+    }
+
+    bool read_i64(std::int64_t& out) {
+        std::string_view token;
+        if (!integer_token(token, "i64")) return false;
+        const auto res = std::from_chars(token.data(), token.data() + token.size(), out);
+        if (res.ec != std::errc() || res.ptr != token.data() + token.size()) {
+            return fail("invalid value: integer `" + std::string(token) + "`, expected i64");
+        }
+        return true;
+    }
+
+    bool read_u32(std::uint32_t& out) {
+        std::string_view token;
+        if (!integer_token(token, "u32")) return false;
+        std::uint64_t v = 0;
+        const auto res = std::from_chars(token.data(), token.data() + token.size(), v);
+        if (token.front() == '-' || res.ec != std::errc() || res.ptr != token.data() + token.size() ||
+            v > std::numeric_limits<std::uint32_t>::max()) {
+            return fail("invalid value: integer `" + std::string(token) + "`, expected u32");
+        }
+        out = static_cast<std::uint32_t>(v);
+        return true;
+    }
+
+    // Reads "{...}" calling `member(name)` with the reader before each value;
+    // the callback reads or skips the value.
+    template <class F>
+    bool read_object(int depth, F&& member) {
+        ws();
+        if (at_end() || s_[i_] != '{') return type_error("a map");
+        if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
+        ++i_;
+        ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (s_[i_] == '}') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (s_[i_] != '"') return fail("key must be a string");
+            std::string key;
+            if (!read_string_token(key)) return false;
+            ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (s_[i_] != ':') return fail("expected `:`");
+            ++i_;
+            if (!member(key)) return false;
+            ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (s_[i_] == '}') {
+                ++i_;
+                return true;
+            }
+            return fail("expected `,` or `}`");
+        }
+    }
+
+    // Reads "[...]" calling `element()` with the reader before each element.
+    template <class F>
+    bool read_array(int depth, F&& element) {
+        ws();
+        if (at_end() || s_[i_] != '[') return type_error("a sequence");
+        if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
+        ++i_;
+        ws();
+        if (at_end()) return fail("EOF while parsing a list");
+        if (s_[i_] == ']') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (!element()) return false;
+            ws();
+            if (at_end()) return fail("EOF while parsing a list");
+            if (s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (s_[i_] == ']') {
+                ++i_;
+                return true;
+            }
+            return fail("expected `,` or `]`");
+        }
+    }
+
+private:
+    std::string at() const {
+        std::size_t line = 1, col = 0;
+        const std::size_t end = std::min(i_ + 1, s_.size());
+        for (std::size_t k = 0; k < end; ++k) {
+            if (s_[k] == '\n') {
+                ++line;
+                col = 0;
+            } else {
+                ++col;
+            }
+        }
+        return " at line " + std::to_string(line) + " column " + std::to_string(col);
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) return fail("expected value");
+        i_ += word.size();
+        return true;
+    }
+
+    // A JSON number token; `integer` when it has no fraction and no exponent.
+    bool number_token(std::string_view& token, bool& integer) {
+        const std::size_t start = i_;
+        integer = true;
+        auto digits = [this]() {
+            const std::size_t from = i_;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+            return i_ > from;
+        };
+        if (i_ < s_.size() && s_[i_] == '-') ++i_;
+        if (i_ < s_.size() && s_[i_] == '0') {
+            ++i_;
+        } else if (!digits()) {
+            return fail("expected value");
+        }
+        if (i_ < s_.size() && s_[i_] == '.') {
+            integer = false;
+            ++i_;
+            if (!digits()) return fail("invalid number");
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            integer = false;
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!digits()) return fail("invalid number");
+        }
+        token = s_.substr(start, i_ - start);
+        return true;
+    }
+
+    bool integer_token(std::string_view& token, std::string_view expected) {
+        ws();
+        if (at_end()) return fail("EOF while parsing a value");
+        const char c = s_[i_];
+        if (c != '-' && (c < '0' || c > '9')) return type_error(expected);
+        const std::size_t start = i_;
+        bool integer = false;
+        if (!number_token(token, integer)) return false;
+        if (!integer) {
+            i_ = start;
+            return fail("invalid type: floating point `" + std::string(token) + "`, expected " +
+                        std::string(expected));
+        }
+        return true;
+    }
+
+    bool hex4(std::uint32_t& v) {
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (at_end()) return fail("EOF while parsing a string");
+            const char c = s_[i_];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return fail("invalid escape");
+            ++i_;
+        }
+        return true;
+    }
+
+    bool read_string_token(std::string& out) {
+        ++i_;  // the opening quote
+        out.clear();
+        for (;;) {
+            if (at_end()) return fail("EOF while parsing a string");
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c == '\\') {
+                ++i_;
+                if (at_end()) return fail("EOF while parsing a string");
+                const char e = s_[i_++];
+                switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                            return fail("unexpected end of hex escape");
+                        }
+                        i_ += 2;
+                        std::uint32_t lo = 0;
+                        if (!hex4(lo)) return false;
+                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    utf8::append(out, cp);
+                    break;
+                }
+                default: return fail("invalid escape");
+                }
+                continue;
+            }
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+                ++i_;
+                continue;
+            }
+            char32_t cp = 0;
+            const std::size_t n = utf8::decode(s_, i_, cp);
+            if (n == 0) return fail("invalid unicode code point");
+            out.append(s_.substr(i_, n));
+            i_ += n;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string error_;
+};
+
+// The members of one object: name, whether it must occur, and its reader.
+struct FieldSpec {
+    std::string_view name;
+    bool required;
+};
+
+// Reads one object by a member table; `read_member(index)` reads the value of
+// the table's member `index`. Unknown members are skipped; a known member
+// named twice or a required one missing refuses the object.
+template <std::size_t N, class F>
+bool read_fields(Scanner& in, int depth, const std::array<FieldSpec, N>& fields, F&& read_member) {
+    std::array<bool, N> seen{};
+    const bool ok = in.read_object(depth, [&](const std::string& name) {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (fields[k].name != name) continue;
+            if (seen[k]) return in.fail("duplicate field `" + name + "`");
+            seen[k] = true;
+            return read_member(k);
+        }
+        return in.skip_value(depth + 1);
+    });
+    if (!ok) return false;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (fields[k].required && !seen[k]) {
+            return in.fail_plain("missing field `" + std::string(fields[k].name) + "`");
+        }
+    }
+    return true;
+}
+
+// The answer is one object with nothing but white space around it.
+template <class F>
+bool read_whole(Scanner& in, F&& read_top) {
+    in.ws();
+    if (in.at_end()) return in.fail("EOF while parsing a value");
+    if (!read_top()) return false;
+    in.ws();
+    if (!in.at_end()) return in.fail("trailing characters");
+    return true;
+}
+
+constexpr std::array<FieldSpec, 3> ACKED_KEY_FIELDS{{{"mutation_id", false}, {"entity", true}, {"entity_key", true}}};
+
+constexpr std::array<FieldSpec, 5> REJECTION_FIELDS{
+    {{"mutation_id", false}, {"entity", true}, {"entity_key", true}, {"code", true}, {"message", true}}};
+
+constexpr std::array<FieldSpec, 5> PUSH_ACK_FIELDS{{{"protocol", true},
+                                                     {"min_supported_protocol", true},
+                                                     {"rev", true},
+                                                     {"acked", false},
+                                                     {"rejected", false}}};
+
+constexpr std::array<FieldSpec, 6> CHANGE_SET_FIELDS{{{"protocol", true},
+                                                       {"min_supported_protocol", true},
+                                                       {"rev", true},
+                                                       {"current_rev", false},
+                                                       {"changes", false},
+                                                       {"more", false}}};
+
+// The `acked` array.
+bool deserialize_acked_key(Scanner& in, int depth, std::vector<AckedKey>& out) {
+    return in.read_array(depth, [&]() {
+        AckedKey key;
+        const bool ok = read_fields(in, depth + 1, ACKED_KEY_FIELDS, [&](std::size_t k) {
+            switch (k) {
+            case 0: return in.read_string(key.mutation_id);
+            case 1: return in.read_string(key.entity);
+            default: return in.read_string(key.entity_key);
+            }
+        });
+        if (ok) out.push_back(std::move(key));
+        return ok;
+    });
+}
+
+// The `rejected` array.
+bool deserialize_rejection(Scanner& in, int depth, std::vector<Rejection>& out) {
+    return in.read_array(depth, [&]() {
+        Rejection r;
+        const bool ok = read_fields(in, depth + 1, REJECTION_FIELDS, [&](std::size_t k) {
+            switch (k) {
+            case 0: return in.read_string(r.mutation_id);
+            case 1: return in.read_string(r.entity);
+            case 2: return in.read_string(r.entity_key);
+            case 3: return in.read_string(r.code);
+            default: return in.read_string(r.message);
+            }
+        });
+        if (ok) out.push_back(std::move(r));
+        return ok;
+    });
+}
+
+// The `changes` array: each element by the change reader, so that a pulled
+// change is read exactly as a stored one. One bad element refuses the page.
+bool deserialize_changes(Scanner& in, int depth, std::vector<Change>& out) {
+    std::size_t index = 0;
+    return in.read_array(depth, [&]() {
+        in.ws();
+        const std::size_t start = in.pos();
+        if (!in.skip_value(depth + 1)) return false;
+        auto change = sync_protocol::parse_change(in.slice(start));
+        if (!change) {
+            return in.fail_plain("change " + std::to_string(index) + ": " + change.error().text);
+        }
+        out.push_back(std::move(*change));
+        ++index;
+        return true;
+    });
+}
+
+}  // namespace
+
+tl::expected<PushAck, std::string> parse_push_ack(std::string_view body) {
+    Scanner in(body);
+    PushAck ack;
+    const bool ok = read_whole(in, [&]() {
+        return read_fields(in, 0, PUSH_ACK_FIELDS, [&](std::size_t k) {
+            switch (k) {
+            case 0: return in.read_u32(ack.protocol);
+            case 1: return in.read_u32(ack.min_supported_protocol);
+            case 2: return in.read_i64(ack.rev);
+            case 3: return deserialize_acked_key(in, 1, ack.acked);
+            default: return deserialize_rejection(in, 1, ack.rejected);
+            }
+        });
+    });
+    if (!ok) return tl::unexpected(in.error());
+    return ack;
+}
+
+tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body) {
+    Scanner in(body);
+    ChangeSet page;
+    const bool ok = read_whole(in, [&]() {
+        return read_fields(in, 0, CHANGE_SET_FIELDS, [&](std::size_t k) {
+            switch (k) {
+            case 0: return in.read_u32(page.protocol);
+            case 1: return in.read_u32(page.min_supported_protocol);
+            case 2: return in.read_i64(page.rev);
+            case 3: return in.read_i64(page.current_rev);
+            case 4: return deserialize_changes(in, 1, page.changes);
+            default: return in.read_bool(page.more);
+            }
+        });
+    });
+    if (!ok) return tl::unexpected(in.error());
+    return page;
+}
+
+}  // namespace wire
+}  // namespace tidelark
