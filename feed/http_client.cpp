@@ -169,6 +169,7 @@ std::string describe_curl(CURLcode code, const char* errbuf) {
 // Everything one exchange tracks; handed to curl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
+    bool follows_redirects = true;
     const HeadHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
 
@@ -230,7 +231,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // End of one response head. Interim (1xx) heads and redirects that
         // curl follows are not the final response.
         if (t->status < 200) return n;
-        if (t->status >= 300 && t->status < 400 && t->location) return n;
+        if (t->follows_redirects && t->status >= 300 && t->status < 400 && t->location) return n;
         t->head_done = true;
         t->head.status = t->status;
         t->head.content_length = t->length_unknown ? std::nullopt : t->content_length;
@@ -350,6 +351,7 @@ struct Client::Impl {
     EasyPtr easy;
     MultiPtr multi;
     std::optional<std::chrono::milliseconds> read_timeout;
+    bool follow_redirects = true;
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -391,6 +393,7 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     CURL* easy = impl_->easy.get();
     Transfer t;
     t.easy = easy;
+    t.follows_redirects = impl_->follow_redirects;
     t.on_head = &on_head;
     t.on_chunk = &on_chunk;
     impl_->errbuf[0] = '\0';
@@ -527,6 +530,11 @@ ClientBuilder& ClientBuilder::read_timeout(std::chrono::milliseconds limit) {
     return *this;
 }
 
+ClientBuilder& ClientBuilder::follow_redirects(bool follow) {
+    follow_redirects_ = follow;
+    return *this;
+}
+
 tl::expected<Client, HttpError> ClientBuilder::build() const {
     global_init();
     auto impl = std::make_unique<Client::Impl>();
@@ -536,6 +544,7 @@ tl::expected<Client, HttpError> ClientBuilder::build() const {
         return tl::unexpected(error(ErrorKind::Build, "HTTP-Client konnte nicht erstellt werden"));
     CURL* h = impl->easy.get();
     impl->read_timeout = read_;
+    impl->follow_redirects = follow_redirects_;
 
     auto failed = [](CURLcode code) {
         return tl::unexpected(error(ErrorKind::Build, "HTTP-Client konnte nicht erstellt werden: " +
@@ -544,7 +553,7 @@ tl::expected<Client, HttpError> ClientBuilder::build() const {
     // Options whose failure would weaken the client's rules are checked.
     for (auto [opt, value] : std::initializer_list<std::pair<CURLoption, long>>{
              {CURLOPT_NOSIGNAL, 1L},
-             {CURLOPT_FOLLOWLOCATION, 1L},
+             {CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L},
              {CURLOPT_MAXREDIRS, MAX_REDIRECTS},
              {CURLOPT_SSL_VERIFYPEER, 1L},
              {CURLOPT_SSL_VERIFYHOST, 2L},

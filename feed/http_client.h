@@ -2,7 +2,8 @@
 // The one place where HTTP clients are made. Every request of the program goes
 // through a client built from `http_client::new_builder`, which fixes the
 // identity (User-Agent, Accept "*/*") and the safety rules: only http and
-// https (also on redirects), at most 10 redirects, TLS verification always on,
+// https (also on redirects), at most 10 redirects (or none, when the caller
+// turns following off), TLS verification always on,
 // no Authorization carried to another host, nothing compressed asked for.
 // The caller adds its own time-outs. A client belongs to one job: it is not
 // shared and not safe to use from two threads at once.
@@ -133,6 +134,9 @@ public:
     ClientBuilder& timeout(std::chrono::milliseconds limit);
     // Limit on each single wait for further data; no overall limit.
     ClientBuilder& read_timeout(std::chrono::milliseconds limit);
+    // Off: a redirect is answered to the caller as it came (status 3xx) and
+    // never followed, so nothing of the request reaches another address.
+    ClientBuilder& follow_redirects(bool follow);
 
     tl::expected<Client, HttpError> build() const;
 
@@ -140,6 +144,7 @@ private:
     std::optional<std::chrono::milliseconds> connect_;
     std::optional<std::chrono::milliseconds> total_;
     std::optional<std::chrono::milliseconds> read_;
+    bool follow_redirects_ = true;
 };
 
 ClientBuilder new_builder();

@@ -1,0 +1,52 @@
+#pragma once
+// The one error value of every request to the sync server: what failed as a
+// code, and the text that callers show or log (and nothing else of it).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace tidelark::server {
+
+// The server's error codes, in their wire order; `Other` stands for any
+// string the table does not know.
+enum class ErrorCode : std::uint8_t {
+    Unauthorized,
+    TokenExpired,
+    TokenReused,
+    AuthorizationPending,
+    SlowDown,
+    PairingExpired,
+    PairingDenied,
+    AccountDeleted,
+    RateLimited,
+    ProtocolTooOld,
+    ProtocolTooNew,
+    BadRequest,
+    NotFound,
+    Conflict,
+    Internal,
+    Unavailable,
+    Other,
+};
+
+struct ApiError {
+    ErrorCode code = ErrorCode::Other;
+    std::string message;
+    std::optional<std::uint32_t> retry_after_s;  // only an error body of the server sets it
+
+    bool operator==(const ApiError&) const = default;
+};
+
+template <class T>
+using ApiResult = tl::expected<T, ApiError>;
+
+// True for the codes with which the server refuses the account itself
+// (`Unauthorized`, `TokenReused`, `AccountDeleted`): the sign-in is lost.
+constexpr bool refuses_account(ErrorCode code) {
+    return code == ErrorCode::Unauthorized || code == ErrorCode::TokenReused || code == ErrorCode::AccountDeleted;
+}
+
+}  // namespace tidelark::server

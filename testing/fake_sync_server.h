@@ -1,0 +1,157 @@
+#pragma once
+// A fake sync server on 127.0.0.1 for tests of everything that talks to the
+// server. It starts in its constructor and stops in `stop()` or its
+// destructor (waking every request it holds: delays, stalls, long polls).
+//
+// Two ways to answer, tried in this order for each request:
+//   1. scripted answers per route (method and path without query): answers
+//      queued with `script_once` are used up first, then a standing answer
+//      of `script`; each can delay, cut the connection before the head or
+//      stall after the head;
+//   2. the stateful server behind the /v1 interface: accounts with token
+//      pairs that expire and rotate ("token_expired", "token_reused"), and
+//      the routes that are built (see `FakeSyncServer`).
+// Anything else answers 404 with the error body "not_found".
+//
+//   FakeSyncServer server;
+//   TokenSet pair = server.create_account("acct-1", "dev-1");
+//   server.expire_access_tokens();                 // next request: 401 token_expired
+//   server.script("GET", "/v1/x", SyncReply::json(R"({"a":1})"));
+//   server.script_once("POST", "/v1/sync", SyncReply::error(500, "internal", "kaputt"));
+//   server.script("GET", "/v1/slow", SyncReply::json("{}").with_delay(200ms));
+//   server.script("GET", "/v1/cut", SyncReply::cut_connection());
+//   server.script("GET", "/v1/stall", SyncReply::json(R"({"a":1})").stall_after_head(3));
+//   server.base_url()                  -> "http://127.0.0.1:<port>"
+//   server.requests()                  -> every request, with headers and body
+//   server.count("POST", "/v1/auth/refresh")
+//   server.connections()               -> TCP connections the requests came on
+//
+// Test support, not product: tokens are plain counters with a random part,
+// nothing is persisted, every answer is built from the server's memory.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/server/records.h"
+
+namespace tidelark::testing {
+
+// One scripted answer.
+struct SyncReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";  // empty: no Content-Type header
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};  // before the head; ends early at stop()
+    bool cut = false;                    // close the connection without any answer
+    // Send the head and this many bytes of the body (the announced length
+    // stays that of the whole body), then nothing until `release_stalls`,
+    // `stop` or the end of the server.
+    std::optional<std::size_t> stall_after;
+
+    // A JSON body with this status.
+    static SyncReply json(std::string body, int status = 200);
+    static SyncReply value(const nlohmann::json& body, int status = 200);
+    // The server's error body {"code", "message"[, "retry_after_s"]}; the
+    // retry value is written as given (a number, null, -1, 2^32 …).
+    static SyncReply error(int status, std::string_view code, std::string_view message,
+                           std::optional<nlohmann::json> retry_after_s = std::nullopt);
+    // This status with an empty body and no Content-Type.
+    static SyncReply empty(int status);
+    // Any text with its content type ("text/html" for an error page).
+    static SyncReply text(int status, std::string body, std::string content_type);
+    static SyncReply cut_connection();
+
+    SyncReply& with_delay(std::chrono::milliseconds wait);
+    SyncReply& stall_after_head(std::size_t body_bytes = 0);
+    SyncReply& with_header(std::string name, std::string value);
+};
+
+// A request as the server received it.
+struct LoggedRequest {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // after "?", as sent; empty when none
+    std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+    std::string body;
+    int connection = 0;  // the client's port: requests on one connection share it
+
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string> header(std::string_view name) const;
+    // The token after "Bearer " of the Authorization header; none without one.
+    std::optional<std::string> bearer() const;
+    // The body as JSON; null when it is none.
+    nlohmann::json json() const;
+};
+
+using SyncHandler = std::function<SyncReply(const LoggedRequest&)>;
+
+class FakeSyncServer {
+public:
+    FakeSyncServer();   // listening when it returns
+    ~FakeSyncServer();  // stop()
+    FakeSyncServer(const FakeSyncServer&) = delete;
+    FakeSyncServer& operator=(const FakeSyncServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>", no trailing "/"
+
+    // ---- scripted answers (method in capitals, path without query) ----
+    void script(const std::string& method, const std::string& path, SyncReply reply);
+    void script(const std::string& method, const std::string& path, SyncHandler handler);
+    void script_once(const std::string& method, const std::string& path, SyncReply reply);
+    // Forgets every scripted answer of the route; the stateful server answers again.
+    void unscript(const std::string& method, const std::string& path);
+
+    // ---- request log ----
+    std::vector<LoggedRequest> requests() const;
+    std::size_t count(std::string_view method, std::string_view path) const;
+    // Distinct TCP connections the logged requests came on.
+    std::size_t connections() const;
+    void clear_log();
+
+    // ---- accounts and tokens ----
+    // Access tokens live until `expire_access_tokens`; a refresh token can be
+    // spent once: spending it again answers 401 "token_reused" and revokes the
+    // device's whole pair (as a server does for a token that was stolen).
+    // An unknown or revoked token answers 401 "unauthorized", a token of a
+    // deleted account 401 "account_deleted".
+    static constexpr std::int64_t ACCESS_EXPIRES_IN_S = 3600;
+    static constexpr std::uint32_t PROTOCOL = 2;
+    static constexpr std::uint32_t MIN_SUPPORTED_PROTOCOL = 1;
+
+    // Creates the account (when new) and issues a fresh pair for the device.
+    TokenSet create_account(const std::string& account_id = "acct-1", const std::string& device_id = "dev-1");
+    // Every access token issued so far answers "token_expired" from now on.
+    void expire_access_tokens();
+    // Deletes the account as the account deletion does.
+    void delete_account(const std::string& account_id);
+    bool account_exists(const std::string& account_id) const;
+    // The account of a valid access token, none otherwise.
+    std::optional<std::string> account_of(const std::string& access_token) const;
+    // The 401 answer the server gives this request's bearer token, none when
+    // the token is valid: for scripted routes that should check tokens too.
+    std::optional<SyncReply> auth_failure(const LoggedRequest& request) const;
+
+    // Ends every current delay and stall now; later ones still wait.
+    void release_stalls();
+    // Stops listening and wakes every held request. Idempotent.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tidelark::testing
