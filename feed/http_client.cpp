@@ -405,6 +405,7 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, request.fresh_connection ? 1L : 0L);
     switch (request.method) {
         case Method::Get:
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -69,6 +69,10 @@ struct Request {
     // Polled about every 50 ms during the transfer; returning true stops it
     // with `ErrorKind::Cancelled` (a blocked transfer at shutdown).
     std::function<bool()> cancelled;
+    // Sent on a new connection. A request on a reused connection that dies
+    // before any answer is sent once more by libcurl on its own; a request
+    // that must never reach the server twice asks for a fresh connection.
+    bool fresh_connection = false;
 };
 
 // The head of the final response (after redirects).

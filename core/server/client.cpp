@@ -114,9 +114,10 @@ bool ServerClient::renewed() const { return state_->renewed.load(); }
 bool ServerClient::auth_lost() const { return state_->auth_lost.load(); }
 
 ApiResult<ServerResponse> ServerClient::transmit(Method method, std::string_view path, const std::optional<Body>& body,
-                                                 const std::optional<std::string>& bearer) {
+                                                 const std::optional<std::string>& bearer, bool fresh_connection) {
     http_client::Request request(state_->base_url + std::string(path));
     request.method = method;
+    request.fresh_connection = fresh_connection;
     if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
     if (body) {
         if (!body->text()) return tl::unexpected(unreachable("Anfrage nicht als JSON schreibbar: " + body->text().error()));
@@ -214,7 +215,10 @@ ApiResult<void> ServerClient::refresh_tokens() {
     }
 
     nlohmann::ordered_json body = {{"refresh_token", current.refresh_token}};
-    auto response = transmit(Method::Post, REFRESH_PATH, Body(body), std::nullopt);
+    // A fresh connection: libcurl would send the request again on its own
+    // when a reused connection dies before the answer, and a refresh token
+    // that reaches the server twice is taken for a stolen one.
+    auto response = transmit(Method::Post, REFRESH_PATH, Body(body), std::nullopt, /*fresh_connection=*/true);
     if (!response) return tl::unexpected(std::move(response.error()));
     auto set = wire::read_token_set(*response);
     if (!set) {

@@ -153,7 +153,7 @@ private:
     ApiResult<ServerResponse> exchange_public(Method method, std::string_view path, const std::optional<Body>& body);
     // The one place where a request goes out; `bearer` none sends no Authorization.
     ApiResult<ServerResponse> transmit(Method method, std::string_view path, const std::optional<Body>& body,
-                                       const std::optional<std::string>& bearer);
+                                       const std::optional<std::string>& bearer, bool fresh_connection = false);
 
     std::unique_ptr<State> state_;
 };
