@@ -15,6 +15,20 @@ namespace {
 constexpr std::string_view CSP = "default-src 'none'; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'";
 constexpr std::string_view CAP_CLOSING = "\n</main></body></html>\n";
 
+// Appends pieces in place. `"literal" + std::string` chains make g++ 12 at -O3
+// report a false -Wrestrict inside libstdc++, and they copy every piece twice.
+template <class... Pieces>
+void append_all(std::string& out, const Pieces&... pieces) {
+    (out.append(std::string_view(pieces)), ...);
+}
+
+template <class... Pieces>
+std::string concat(const Pieces&... pieces) {
+    std::string out;
+    append_all(out, pieces...);
+    return out;
+}
+
 std::string escape_attribute(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -40,8 +54,8 @@ std::string font_size_text(float pt) {
 }
 
 std::string css(const DetailPalette& p) {
-    std::string font = p.font_family.empty() ? "system-ui, sans-serif"
-                                             : "\"" + escape_html(p.font_family) + "\", system-ui, sans-serif";
+    std::string font = "system-ui, sans-serif";
+    if (!p.font_family.empty()) font = concat("\"", escape_html(p.font_family), "\", ", font);
     std::string s;
     s += ":root{color-scheme:";
     s += p.dark ? "dark" : "light";
@@ -113,7 +127,7 @@ std::string render_spans(const std::vector<TextSpan>& spans) {
         }
         const auto& link = std::get<TextLink>(span);
         if (auto href = safe_link(link.href)) {
-            out += "<a href=\"" + escape_attribute(*href) + "\">" + escape_html(link.text) + "</a>";
+            append_all(out, "<a href=\"", escape_attribute(*href), "\">", escape_html(link.text), "</a>");
         } else {
             out += escape_html(link.text);
         }
@@ -146,8 +160,8 @@ std::string document(std::string_view lang, std::string_view title, std::string_
 
 std::string blocks_page(const DetailPage& page) {
     std::string body;
-    body += "<h1>" + escape_html(page.heading) + "</h1>\n";
-    if (page.meta) body += "<p class=\"meta\">" + escape_html(*page.meta) + "</p>\n";
+    append_all(body, "<h1>", escape_html(page.heading), "</h1>\n");
+    if (page.meta) append_all(body, "<p class=\"meta\">", escape_html(*page.meta), "</p>\n");
     bool in_list = false;
     const std::size_t n = std::min(page.blocks.size(), MAX_BLOCKS);
     for (std::size_t i = 0; i < n; ++i) {
@@ -158,21 +172,21 @@ std::string blocks_page(const DetailPage& page) {
         in_list = is_bullet;
         const std::string spans = render_spans(block.spans);
         switch (block.kind) {
-        case TextBlock::Kind::Paragraph: body += "<p>" + spans + "</p>\n"; break;
-        case TextBlock::Kind::Bullet: body += "<li>" + spans + "</li>\n"; break;
+        case TextBlock::Kind::Paragraph: append_all(body, "<p>", spans, "</p>\n"); break;
+        case TextBlock::Kind::Bullet: append_all(body, "<li>", spans, "</li>\n"); break;
         case TextBlock::Kind::Heading: {
-            const std::string tag = "h" + std::to_string(std::min(block.level + 1, 6));
-            body += "<" + tag + ">" + spans + "</" + tag + ">\n";
+            const std::string level = std::to_string(std::min(block.level + 1, 6));
+            append_all(body, "<h", level, ">", spans, "</h", level, ">\n");
             break;
         }
         }
     }
     if (in_list) body += "</ul>\n";
-    for (const auto& hint : page.hints) body += "<p class=\"hint\">" + escape_html(hint) + "</p>\n";
+    for (const auto& hint : page.hints) append_all(body, "<p class=\"hint\">", escape_html(hint), "</p>\n");
     for (const auto& section : page.sections) {
         if (section.items.empty()) continue;
-        body += "<h2>" + escape_html(section.heading) + "</h2>\n<ol class=\"list\">\n";
-        for (const auto& item : section.items) body += "<li>" + escape_html(item) + "</li>\n";
+        append_all(body, "<h2>", escape_html(section.heading), "</h2>\n<ol class=\"list\">\n");
+        for (const auto& item : section.items) append_all(body, "<li>", escape_html(item), "</li>\n");
         body += "</ol>\n";
     }
     return document(page.lang, page.title, body, page.palette);
@@ -180,13 +194,13 @@ std::string blocks_page(const DetailPage& page) {
 
 std::string plain_text_page(std::string_view lang, std::string_view title, std::string_view heading,
                             std::string_view text, const DetailPalette& palette) {
-    std::string body = "<h1>" + escape_html(heading) + "</h1>\n";
+    std::string body = concat("<h1>", escape_html(heading), "</h1>\n");
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find("\n\n", start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view piece = trim_white_space(text.substr(start, end - start));
-        if (!piece.empty()) body += "<p>" + escape_html(piece) + "</p>\n";
+        if (!piece.empty()) append_all(body, "<p>", escape_html(piece), "</p>\n");
         start = end + 2;
     }
     return document(lang, title, body, palette);

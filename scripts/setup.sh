@@ -21,5 +21,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TIDELARK_BUILD_TYPE:-RelWithDebInfo}" ${TIDELARK_CMAKE_ARGS:-}
+# Our own builds treat warnings as errors; a plain CMake build does not.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TIDELARK_BUILD_TYPE:-RelWithDebInfo}" -DTIDELARK_WERROR=ON \
+  ${TIDELARK_CMAKE_ARGS:-}
 cmake --build "$build" --parallel "$(nproc)"
