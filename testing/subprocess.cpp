@@ -92,6 +92,8 @@ ProcessResult SpawnedProcess::wait() {
     return impl_->result();
 }
 
+std::string SpawnedProcess::stdout_text() const { return read_file(impl_->dir / "stdout"); }
+
 std::string SpawnedProcess::stderr_text() const { return read_file(impl_->dir / "stderr"); }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env) {

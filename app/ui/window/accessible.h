@@ -1,0 +1,26 @@
+#pragma once
+// What a screen reader learns about a control. On GTK, wx's window name does
+// not reach the accessibility bus; these helpers set both, so tests can find
+// a control with FindWindowByName and a screen reader speaks the same name.
+
+#include <wx/string.h>
+
+class wxWindow;
+
+namespace tidelark::ui {
+
+// Roles the window gives controls whose toolkit role would mislead.
+enum class AccessibleRole {
+    Notification,  // spoken when it becomes showing, without taking focus
+    StatusBar,     // found by the screen reader's "read status bar"
+};
+
+// Sets `name` as the window name and as the accessible name of the control.
+// A control inside a scrolled window (lists, trees) gets it on the inner view
+// too, because that is what takes the focus and is spoken.
+void set_accessible_name(wxWindow& window, const wxString& name);
+
+// Sets the accessible role of the control.
+void set_accessible_role(wxWindow& window, AccessibleRole role);
+
+}  // namespace tidelark::ui

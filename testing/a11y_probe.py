@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""What a screen reader sees of a running program, read from the
+accessibility bus (AT-SPI) with pyatspi.
+
+  a11y_probe.py tree PID [--wait S] [--max-children N]
+      Prints the accessible tree of the program with process id PID, one JSON
+      object a line, depth first: depth, role, name, text, states.
+  a11y_probe.py events PID SECONDS
+      Prints "ready" once listening, then one JSON object a line for every
+      event of PID that a screen reader acts on without focus: an object
+      becoming showing or hidden, a changed name. Ends after SECONDS.
+
+Run it with /usr/bin/python3 (the first python3 on PATH may lack gi) inside
+the same D-Bus session as the program. The program must keep its event loop
+running while this reads it: the bus asks the program itself for every answer.
+"""
+
+import json
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+STATES = {
+    pyatspi.STATE_SHOWING: "showing",
+    pyatspi.STATE_VISIBLE: "visible",
+    pyatspi.STATE_FOCUSED: "focused",
+    pyatspi.STATE_SELECTED: "selected",
+    pyatspi.STATE_EXPANDABLE: "expandable",
+    pyatspi.STATE_EXPANDED: "expanded",
+    pyatspi.STATE_ENABLED: "enabled",
+    pyatspi.STATE_CHECKED: "checked",
+}
+
+
+def emit(record):
+    print(json.dumps(record, ensure_ascii=False), flush=True)
+
+
+def find_app(pid, wait_seconds):
+    deadline = time.monotonic() + wait_seconds
+    while True:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:
+                pass
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.1)
+
+
+def text_of(obj):
+    try:
+        text = obj.queryText()
+        return text.getText(0, -1)
+    except Exception:
+        return ""
+
+
+def states_of(obj):
+    try:
+        state = obj.getState()
+        return [word for key, word in STATES.items() if state.contains(key)]
+    except Exception:
+        return []
+
+
+def walk(obj, depth, max_children):
+    try:
+        role = obj.getRoleName()
+        name = obj.name or ""
+        count = obj.childCount
+    except Exception:
+        return
+    emit({"depth": depth, "role": role, "name": name, "text": text_of(obj), "states": states_of(obj)})
+    for i in range(min(count, max_children)):
+        try:
+            child = obj.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            walk(child, depth + 1, max_children)
+
+
+def tree(args):
+    pid = int(args[0])
+    wait_seconds = 20.0
+    max_children = 400
+    rest = args[1:]
+    while rest:
+        if rest[0] == "--wait":
+            wait_seconds = float(rest[1])
+        elif rest[0] == "--max-children":
+            max_children = int(rest[1])
+        rest = rest[2:]
+    app = find_app(pid, wait_seconds)
+    if app is None:
+        print("no application with process id %d on the accessibility bus" % pid, file=sys.stderr)
+        return 2
+    walk(app, 0, max_children)
+    return 0
+
+
+def events(args):
+    pid = int(args[0])
+    seconds = float(args[1])
+    if find_app(pid, 20.0) is None:
+        print("no application with process id %d on the accessibility bus" % pid, file=sys.stderr)
+        return 2
+
+    def on_event(event):
+        try:
+            if event.source.getApplication().get_process_id() != pid:
+                return
+            emit({"type": event.type, "detail": event.detail1, "role": event.source.getRoleName(),
+                  "name": event.source.name or ""})
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(on_event, "object:state-changed:showing",
+                                           "object:property-change:accessible-name")
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    # The listener is registered with the registry before "ready" is printed.
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    pyatspi.Registry.start()
+    return 0
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("tree", "events"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    return tree(sys.argv[2:]) if sys.argv[1] == "tree" else events(sys.argv[2:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
