@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/i18n/i18n.h"
 #include "core/trim.h"
 #include "feed/text.h"
 
@@ -17,6 +18,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
+
+RowWords RowWords::for_language(std::uint8_t lang) {
+    return {i18n::tr(lang, "episode.progress"), i18n::tr(lang, "a11y.queued"), i18n::tr(lang, "a11y.playing")};
+}
 
 std::optional<int> progress_percent(const Episode& episode) {
     if (episode.duration <= 0 || episode.last_position <= 0 || episode.is_played) return std::nullopt;
@@ -68,6 +73,11 @@ std::string episode_row_text(const RowWords& words, const Episode& episode,
         row += words.playing;
     }
     return row;
+}
+
+std::string episode_row_text(std::uint8_t lang, const Episode& episode, std::optional<std::string_view> podcast_title,
+                             bool queued, bool playing) {
+    return episode_row_text(RowWords::for_language(lang), episode, podcast_title, queued, playing);
 }
 
 std::string podcast_row_text(const Podcast& podcast) {

@@ -18,6 +18,8 @@ struct RowWords {
     std::string progress;  // "{p} % listened"
     std::string queued;    // "In queue"
     std::string playing;   // "Playing"
+
+    static RowWords for_language(std::uint8_t lang);
 };
 
 // How much of the episode was heard, 0 to 100, truncated; none when nothing
@@ -28,6 +30,8 @@ std::optional<int> progress_percent(const Episode& episode);
 // not blank, downloaded, play count, progress, date, queued and playing words.
 std::string episode_row_text(const RowWords& words, const Episode& episode,
                              std::optional<std::string_view> podcast_title, bool queued, bool playing);
+std::string episode_row_text(std::uint8_t lang, const Episode& episode, std::optional<std::string_view> podcast_title,
+                             bool queued, bool playing);
 
 // The podcast's title, then its last update as a date in brackets when readable.
 std::string podcast_row_text(const Podcast& podcast);

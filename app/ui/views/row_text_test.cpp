@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/i18n/i18n.h"
+
 
 namespace tidelark::ui {
 namespace {
@@ -31,6 +33,18 @@ TEST(EpisodeRowTextTest, FullRowHasEveryPartInOrder) {
               "○ ⭐ T — P 💾 (▶2) (42 % listened) (03.05.2024) — In queue");
     EXPECT_EQ(episode_row_text(ENGLISH, e, std::nullopt, true, true),
               "○ ⭐ T 💾 (▶2) (42 % listened) (03.05.2024) — In queue — Playing");
+}
+
+// The translated words come from the table in the UI language.
+TEST(EpisodeRowTextTest, WordsComeFromTheTranslationTable) {
+    Episode e = episode("T");
+    e.duration = 100;
+    e.last_position = 50;
+    const std::string english = episode_row_text(i18n::ENGLISH, e, std::nullopt, true, true);
+    EXPECT_NE(english.find(i18n::tr(i18n::ENGLISH, "a11y.queued")), std::string::npos) << english;
+    EXPECT_NE(english.find(i18n::tr(i18n::ENGLISH, "a11y.playing")), std::string::npos) << english;
+    EXPECT_NE(english.find("50"), std::string::npos) << english;
+    EXPECT_NE(english, episode_row_text(i18n::GERMAN, e, std::nullopt, true, true));
 }
 
 // Progress: hidden without duration or position or when played, clamped at
