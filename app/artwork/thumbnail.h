@@ -1,8 +1,13 @@
 #pragma once
-// A decoded cover picture for display, at most 96 by 96 pixels.
+// A decoded cover picture for display, at most 96 by 96 pixels, and the
+// decoder that makes one from the bytes of a JPEG, PNG or WebP file.
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 namespace tidelark {
 
@@ -14,4 +19,16 @@ struct Thumbnail {
     bool operator==(const Thumbnail&) const = default;
 };
 
+namespace artwork {
+
+// The box a thumbnail fits into.
+inline constexpr std::uint32_t THUMBNAIL_SIDE = 96;
+
+// Decodes a JPEG, PNG or WebP picture (recognised by its content) and shrinks
+// it by area averaging to fit 96 x 96, keeping its aspect ratio; smaller
+// pictures keep their size. RGBA, alpha not premultiplied. The error text
+// names the cause ("Bild nicht lesbar: …"). Safe on any thread.
+tl::expected<Thumbnail, std::string> thumbnail(std::span<const std::uint8_t> bytes);
+
+}  // namespace artwork
 }  // namespace tidelark
