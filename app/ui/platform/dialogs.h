@@ -1,0 +1,35 @@
+#pragma once
+// The modal dialogs the window's commands show. Each runs its own event loop
+// and returns the user's answer; none is shown by a test (see the fake in
+// app/ui/testing/fakes.h). The program's own dialogs (settings, podcast
+// settings, edit feed, keyboard help, chapter list) are added here by the
+// commands that show them, each returning its value.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidelark::ui {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A yes/no question; true only for yes.
+    virtual bool confirm(const std::string& caption, const std::string& message) = 0;
+    // A line of text; none when cancelled.
+    virtual std::optional<std::string> text_entry(const std::string& caption, const std::string& message,
+                                                  const std::string& initial) = 0;
+    // One of `choices` (its index); none when cancelled.
+    virtual std::optional<std::size_t> choice(const std::string& caption, const std::string& message,
+                                              const std::vector<std::string>& choices, std::size_t initial) = 0;
+    // A file to read; `wildcard` in the toolkit's form ("OPML (*.opml)|*.opml").
+    virtual std::optional<std::filesystem::path> open_file(const std::string& caption,
+                                                           const std::string& wildcard) = 0;
+    // A file to write, the overwrite question included.
+    virtual std::optional<std::filesystem::path> save_file(const std::string& caption, const std::string& wildcard,
+                                                           const std::string& default_name) = 0;
+};
+
+}  // namespace tidelark::ui

@@ -1,0 +1,72 @@
+#pragma once
+// What the window's state asks of its widgets. The wx main window implements
+// it; tests use the recording fake in app/ui/testing/fakes.h. The operations
+// that read or fill the state's own view data (podcast lists, list rows, tree
+// items, the detail page) receive the state, so the implementation can take
+// what it shows from it and store what it loaded in it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/library/records.h"
+
+namespace tidelark::ui {
+
+class UiState;
+
+// The two fields of the main frame's status bar.
+enum class StatusField : std::uint8_t {
+    Announcement = 0,  // the sentence of each action, which a screen reader speaks
+    Progress = 1,      // progress and background work
+};
+
+// The notebook pages in their order.
+enum class Page : std::uint8_t { Queue = 0, Inbox = 1, Library = 2, Discover = 3 };
+
+class View {
+public:
+    virtual ~View() = default;
+
+    // Status bar.
+    virtual void set_status_text(StatusField field, const std::string& text) = 0;
+
+    // Pages and focus.
+    virtual void select_page(Page page) = 0;
+    virtual void focus_library_search() = 0;
+    virtual void focus_detail() = 0;
+
+    // Lists, tree and episode rows.
+    // Reloads the podcasts into the state, then the inbox list, the library
+    // tree, the queue list and the episode navigation controls.
+    virtual void reload_views(UiState& state) = 0;
+    virtual void refresh_queue_list(UiState& state) = 0;
+    virtual void refresh_inbox_list(UiState& state) = 0;
+    virtual void fill_library_tree(UiState& state) = 0;
+    // The rows of the lists after that one episode changed.
+    virtual void refresh_lists_for(UiState& state, std::int64_t episode_id) = 0;
+    // Replaces that episode in the selection, every list row and every podcast record.
+    virtual void replace_item(UiState& state, const Episode& episode) = 0;
+    // Makes the episode the selection and shows it; nothing when no loaded row has it.
+    virtual void select_episode(UiState& state, std::int64_t episode_id) = 0;
+
+    // Detail pane.
+    // Rebuilds the detail page of the episode and hands the copy back.
+    virtual Episode build_detail_content(UiState& state, Episode episode) = 0;
+    virtual void show_description_page(const std::string& page_title, const std::string& heading,
+                                       const std::string& body) = 0;
+
+    // Menu check marks of the two audio effects, from the settings.
+    virtual void sync_effect_check_items(UiState& state) = 0;
+
+    // Now playing and the position row.
+    // The now-playing text and cover picture (the placeholder without a path).
+    virtual void show_now_playing(UiState& state, const std::optional<std::filesystem::path>& cover) = 0;
+    // Position label and slider from the player.
+    virtual void update_position_label(UiState& state) = 0;
+    // The buffering text in the progress field while a stream opens.
+    virtual void show_buffering(UiState& state) = 0;
+};
+
+}  // namespace tidelark::ui

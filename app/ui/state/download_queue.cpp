@@ -1,0 +1,62 @@
+#include "app/ui/state/download_queue.h"
+
+#include <algorithm>
+
+namespace tidelark::ui {
+
+const RunningDownload* DownloadQueue::find_running(std::int64_t episode_id) const {
+    const auto it = running_.find(episode_id);
+    return it == running_.end() ? nullptr : &it->second;
+}
+
+bool DownloadQueue::enqueue(const Episode& request) {
+    if (!request.id) return false;
+    const std::int64_t id = *request.id;
+    if (is_running(id) || held_back_.contains(id)) return false;
+    const bool queued = std::any_of(queued_.begin(), queued_.end(), [&](const Episode& e) { return e.id == id; });
+    if (queued) return false;
+    queued_.push_back(request);
+    return true;
+}
+
+std::optional<Episode> DownloadQueue::next_startable() {
+    if (running_.size() >= MAX_RUNNING) return std::nullopt;
+    while (!queued_.empty()) {
+        Episode request = std::move(queued_.front());
+        queued_.pop_front();
+        if (!request.id || is_running(*request.id) || held_back_.contains(*request.id)) continue;
+        return request;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::shared_ptr<std::atomic<bool>>> DownloadQueue::register_download(const Episode& request) {
+    if (!request.id || is_running(*request.id)) return std::nullopt;
+    const std::int64_t id = *request.id;
+    held_back_.erase(id);
+    drop_requests_of(id);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    running_.emplace(id, RunningDownload{request.title, flag});
+    return flag;
+}
+
+bool DownloadQueue::cancel(std::int64_t episode_id) {
+    const bool removed = drop_requests_of(episode_id);
+    if (const auto it = running_.find(episode_id); it != running_.end()) {
+        it->second.cancel->store(true);
+        return true;
+    }
+    return removed;
+}
+
+void DownloadQueue::finish(std::int64_t episode_id) { running_.erase(episode_id); }
+
+void DownloadQueue::drop_podcast_requests(std::int64_t podcast_id) {
+    std::erase_if(queued_, [&](const Episode& e) { return e.podcast_id == podcast_id; });
+}
+
+bool DownloadQueue::drop_requests_of(std::int64_t episode_id) {
+    return std::erase_if(queued_, [&](const Episode& e) { return e.id == episode_id; }) > 0;
+}
+
+}  // namespace tidelark::ui

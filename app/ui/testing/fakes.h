@@ -1,0 +1,326 @@
+#pragma once
+// Recording fakes of the window's interfaces, for tests that drive the
+// window's state without a display. Each records what it was asked in plain
+// words, so a test reads like the behaviour it checks:
+//     EXPECT_EQ(view.status(StatusField::Announcement), "...");
+//     EXPECT_THAT(view.calls, ElementsAre("refresh_queue_list", ...));
+// Header only, so any test program or benchmark can use it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/ui/platform/audio_player.h"
+#include "app/ui/platform/clock.h"
+#include "app/ui/platform/desktop.h"
+#include "app/ui/platform/dialogs.h"
+#include "app/ui/platform/job_spawner.h"
+#include "app/ui/platform/timer.h"
+#include "app/ui/platform/view.h"
+
+namespace tidelark::ui::testing {
+
+// Records every view operation as a line in `calls` ("replace_item(7)",
+// "select_page(1)"); status texts are kept per field, with their history.
+class FakeView : public View {
+public:
+    std::vector<std::string> calls;
+    std::map<StatusField, std::vector<std::string>> status_history;
+    std::optional<Page> page;
+    // Runs inside reload_views, for tests that need the podcasts loaded.
+    std::function<void(UiState&)> on_reload_views;
+
+    // The text a field shows now; empty when never set.
+    std::string status(StatusField field) const {
+        const auto it = status_history.find(field);
+        return it == status_history.end() || it->second.empty() ? std::string() : it->second.back();
+    }
+    // How often the operation `name` was called (compared up to its "(").
+    std::size_t count(std::string_view name) const {
+        std::size_t n = 0;
+        for (const auto& call : calls) {
+            if (call.substr(0, call.find('(')) == name) ++n;
+        }
+        return n;
+    }
+
+    void set_status_text(StatusField field, const std::string& text) override {
+        status_history[field].push_back(text);
+    }
+    void select_page(Page p) override {
+        page = p;
+        calls.push_back("select_page(" + std::to_string(static_cast<int>(p)) + ")");
+    }
+    void focus_library_search() override { calls.emplace_back("focus_library_search"); }
+    void focus_detail() override { calls.emplace_back("focus_detail"); }
+    void reload_views(UiState& state) override {
+        calls.emplace_back("reload_views");
+        if (on_reload_views) on_reload_views(state);
+    }
+    void refresh_queue_list(UiState&) override { calls.emplace_back("refresh_queue_list"); }
+    void refresh_inbox_list(UiState&) override { calls.emplace_back("refresh_inbox_list"); }
+    void fill_library_tree(UiState&) override { calls.emplace_back("fill_library_tree"); }
+    void refresh_lists_for(UiState&, std::int64_t id) override {
+        calls.push_back("refresh_lists_for(" + std::to_string(id) + ")");
+    }
+    void replace_item(UiState&, const Episode& episode) override {
+        calls.push_back("replace_item(" + std::to_string(episode.id.value_or(0)) + ")");
+        replaced.push_back(episode);
+    }
+    void select_episode(UiState&, std::int64_t id) override {
+        calls.push_back("select_episode(" + std::to_string(id) + ")");
+    }
+    Episode build_detail_content(UiState&, Episode episode) override {
+        calls.push_back("build_detail_content(" + std::to_string(episode.id.value_or(0)) + ")");
+        return episode;
+    }
+    void show_description_page(const std::string& page_title, const std::string& heading,
+                               const std::string& body) override {
+        calls.push_back("show_description_page(" + page_title + ")");
+        description_pages.push_back({page_title, heading, body});
+    }
+    void sync_effect_check_items(UiState&) override { calls.emplace_back("sync_effect_check_items"); }
+    void show_now_playing(UiState&, const std::optional<std::filesystem::path>& cover) override {
+        calls.push_back("show_now_playing(" + (cover ? cover->string() : std::string("none")) + ")");
+    }
+    void update_position_label(UiState&) override { calls.emplace_back("update_position_label"); }
+    void show_buffering(UiState&) override { calls.emplace_back("show_buffering"); }
+
+    std::vector<Episode> replaced;
+    struct DescriptionPage {
+        std::string title, heading, body;
+    };
+    std::vector<DescriptionPage> description_pages;
+};
+
+// Answers from scripted queues (an empty queue answers no / cancel) and
+// records each question. `during_modal` runs while a dialog is "open", the
+// way the toolkit runs other events inside a modal loop.
+class FakeDialogs : public Dialogs {
+public:
+    std::vector<std::string> asked;  // "confirm: <message>", "text_entry: <message>", ...
+    std::deque<bool> confirm_answers;
+    std::deque<std::optional<std::string>> text_answers;
+    std::deque<std::optional<std::size_t>> choice_answers;
+    std::deque<std::optional<std::filesystem::path>> open_answers;
+    std::deque<std::optional<std::filesystem::path>> save_answers;
+    std::function<void()> during_modal;
+
+    bool confirm(const std::string&, const std::string& message) override {
+        modal("confirm: " + message);
+        return take(confirm_answers, false);
+    }
+    std::optional<std::string> text_entry(const std::string&, const std::string& message,
+                                          const std::string&) override {
+        modal("text_entry: " + message);
+        return take(text_answers, std::optional<std::string>());
+    }
+    std::optional<std::size_t> choice(const std::string&, const std::string& message,
+                                      const std::vector<std::string>&, std::size_t) override {
+        modal("choice: " + message);
+        return take(choice_answers, std::optional<std::size_t>());
+    }
+    std::optional<std::filesystem::path> open_file(const std::string& caption, const std::string&) override {
+        modal("open_file: " + caption);
+        return take(open_answers, std::optional<std::filesystem::path>());
+    }
+    std::optional<std::filesystem::path> save_file(const std::string& caption, const std::string&,
+                                                   const std::string&) override {
+        modal("save_file: " + caption);
+        return take(save_answers, std::optional<std::filesystem::path>());
+    }
+
+private:
+    void modal(std::string question) {
+        asked.push_back(std::move(question));
+        if (during_modal) during_modal();
+    }
+    template <class T>
+    static T take(std::deque<T>& answers, T fallback) {
+        if (answers.empty()) return fallback;
+        T answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    }
+};
+
+class FakeNotifier : public Notifier {
+public:
+    struct Notification {
+        std::string title, body;
+    };
+    std::vector<Notification> shown;
+    void notify(const std::string& title, const std::string& body) override { shown.push_back({title, body}); }
+};
+
+class FakeBrowser : public Browser {
+public:
+    std::vector<std::string> opened;
+    bool succeeds = true;
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return succeeds;
+    }
+};
+
+class FakeClipboard : public Clipboard {
+public:
+    std::optional<std::string> text;
+    bool succeeds = true;
+    bool set_text(const std::string& t) override {
+        if (!succeeds) return false;
+        text = t;
+        return true;
+    }
+};
+
+// A clock that moves only when told: both clocks advance together.
+class FakeClock : public Clock {
+public:
+    Instant monotonic = Instant{} + std::chrono::hours(1);
+    std::int64_t unix_secs = 1'780'000'000;  // 2026
+
+    Instant now() const override { return monotonic; }
+    std::int64_t unix_now_secs() const override { return unix_secs; }
+    void advance(std::chrono::steady_clock::duration by) {
+        monotonic += by;
+        unix_secs += std::chrono::duration_cast<std::chrono::seconds>(by).count();
+    }
+};
+
+// Keeps spawned jobs until the test runs or drops them. Running happens on
+// the test's thread; dropping destroys the job unrun, so its guard reports
+// `JobAborted`. `runtime()` gives a real runtime for jobs that need one.
+class FakeJobSpawner : public JobSpawner {
+public:
+    struct Job {
+        std::string name;
+        JobThread thread;
+        runtime::Task task;
+    };
+    std::vector<Job> pending;
+    std::vector<std::string> spawned;  // names of every job ever spawned, in order
+
+    void spawn(std::string_view name, JobThread thread, runtime::Task task) override {
+        spawned.emplace_back(name);
+        pending.push_back({std::string(name), thread, std::move(task)});
+    }
+    runtime::Runtime& runtime() override {
+        if (!runtime_) runtime_ = std::make_unique<runtime::Runtime>(2);
+        return *runtime_;
+    }
+
+    std::size_t count(std::string_view name) const {
+        std::size_t n = 0;
+        for (const auto& s : spawned) n += s == name ? 1 : 0;
+        return n;
+    }
+    // Runs every pending job in spawn order (jobs they spawn wait).
+    void run_all() {
+        auto jobs = std::move(pending);
+        pending.clear();
+        for (auto& job : jobs) job.task();
+    }
+    // Destroys every pending job without running it.
+    void drop_all() {
+        auto jobs = std::move(pending);
+        pending.clear();
+    }
+
+private:
+    std::unique_ptr<runtime::Runtime> runtime_;
+};
+
+// A timer that only remembers whether it runs and how it was driven.
+class FakeTimer : public Timer {
+public:
+    bool running = false;
+    std::optional<std::chrono::milliseconds> interval;
+    int starts = 0;
+    int stops = 0;
+
+    bool is_running() const override { return running; }
+    void start(std::chrono::milliseconds i) override {
+        running = true;
+        interval = i;
+        ++starts;
+    }
+    void stop() override {
+        running = false;
+        ++stops;
+    }
+};
+
+// A player whose sink the test scripts: `sink`, `paused`, `ended` (the
+// source ran out) and the shared state's position and sample rate.
+class FakeAudioPlayer : public AudioPlayer {
+public:
+    bool sink = false;
+    bool paused = false;
+    bool ended = false;
+    std::uint8_t volume = 50;
+    std::vector<std::string> calls;
+
+    // Positions the shared state at `ms` (at its sample rate).
+    void set_position_ms(std::uint64_t ms) {
+        shared_->position_frames = ms * std::max<std::uint32_t>(shared_->sample_rate.load(), 1) / 1000;
+    }
+
+    void set_volume(std::uint8_t percent) override {
+        volume = percent;
+        calls.push_back("set_volume(" + std::to_string(percent) + ")");
+    }
+    void set_audio_effects(float gain, SkipSpanList spans) override {
+        shared_->gain = gain;
+        shared_->replace_skip_spans(std::move(spans));
+        calls.emplace_back("set_audio_effects");
+    }
+    void start_source(PreparedSource) override {
+        sink = true;
+        ended = false;
+        calls.emplace_back("start_source");
+    }
+    tl::expected<void, std::string> play_file(const std::filesystem::path& path, std::uint64_t start_ms) override {
+        calls.push_back("play_file(" + path.string() + ", " + std::to_string(start_ms) + ")");
+        if (play_file_error) return tl::unexpected(*play_file_error);
+        sink = true;
+        ended = false;
+        set_position_ms(start_ms);
+        return {};
+    }
+    std::optional<std::string> play_file_error;
+
+    std::uint64_t position_ms() const override { return shared_->position_ms(); }
+    std::uint64_t duration_ms() const override { return shared_->duration_ms.load(); }
+    void seek_to(std::uint64_t target_ms) override {
+        calls.push_back("seek_to(" + std::to_string(target_ms) + ")");
+        if (sink) shared_->request_seek(target_ms);
+    }
+    void seek_by(std::int64_t seconds) override { calls.push_back("seek_by(" + std::to_string(seconds) + ")"); }
+    void set_speed(float value) override { shared_->set_speed(value); }
+    float speed() const override { return shared_->speed.load(); }
+    bool has_sink() const override { return sink; }
+    void set_paused(bool p) override {
+        paused = p;
+        calls.push_back(p ? "pause" : "resume");
+    }
+    bool is_paused() const override { return sink && paused; }
+    bool empty() const override { return !sink || ended; }
+    const std::shared_ptr<PlayerShared>& shared() const override { return shared_; }
+
+private:
+    std::shared_ptr<PlayerShared> shared_ = std::make_shared<PlayerShared>();
+};
+
+}  // namespace tidelark::ui::testing
