@@ -1,0 +1,293 @@
+#pragma once
+// Everything the main window knows, in one value reached only on the UI
+// thread: by the toolkit's event handlers and the two timers, each through
+// the re-entry guard of state_cell.h. Background jobs never touch it; they
+// report through the UI channel, and the message pump applies their results
+// here.
+//
+// What touches the toolkit or the desktop goes through the small interfaces
+// in app/ui/platform/ (view, dialogs, notifier, browser, clipboard, clock,
+// job spawner, timers, audio player), so every handler can be tested without
+// a display (app/ui/testing/).
+//
+// The operations of the window's commands and job results are member
+// functions, one per operation, spread over files by role. Those marked
+// "virtual" below are called by the tick or the pump; they are virtual so
+// that tests of the tick and the pump can record them without running them.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/jobs/job_guard.h"
+#include "app/jobs/job_kind.h"
+#include "app/jobs/ui_channel.h"
+#include "app/jobs/ui_message.h"
+#include "app/ui/platform/audio_player.h"
+#include "app/ui/platform/clock.h"
+#include "app/ui/platform/desktop.h"
+#include "app/ui/platform/dialogs.h"
+#include "app/ui/platform/job_spawner.h"
+#include "app/ui/platform/timer.h"
+#include "app/ui/platform/view.h"
+#include "app/ui/state/download_queue.h"
+#include "core/error.h"
+#include "core/library/account.h"
+#include "core/library/library.h"
+#include "core/library/queue.h"
+#include "core/library/records.h"
+#include "core/library/refresh.h"
+#include "core/server/feed_job.h"
+#include "core/runtime/task.h"
+
+namespace tidelark::ui {
+
+// The interval of the tick timer and of the job-poll timer.
+inline constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+// How often the tick considers the connectivity probe, and the automatic
+// refresh and sync.
+inline constexpr std::chrono::seconds PROBE_INTERVAL{30};
+inline constexpr std::chrono::seconds AUTO_CHECK_INTERVAL{60};
+// When the tick tries the revision watch again: no watch request (the device
+// is not linked), and a request that could not be prepared.
+inline constexpr std::chrono::seconds WATCH_RETRY_UNLINKED{300};
+inline constexpr std::chrono::seconds WATCH_RETRY_ERROR{60};
+
+// The window's collaborators outside the state. All must be set.
+struct UiPorts {
+    std::unique_ptr<View> view;
+    std::unique_ptr<Dialogs> dialogs;
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<JobSpawner> jobs;
+};
+
+// How a job starter wants its job run.
+struct JobStart {
+    std::string_view name;  // names the job for the spawner ("feed", "sync", "chapters")
+    JobThread thread = JobThread::Blocking;
+    // A refusal under the feed/sync or directory mark shows "job.busy" in
+    // field 0; false for the automatic sync, which is refused silently.
+    bool announce_busy = true;
+};
+
+class UiState {
+public:
+    // `player` is null when no audio output could be opened; `lang` is the UI
+    // language (0 German, 1 English). Creates the UI channel; the timers stay
+    // unset until the window creates them.
+    UiState(Library library, UiPorts ports, std::unique_ptr<AudioPlayer> player, std::uint8_t lang);
+    virtual ~UiState();
+    UiState(const UiState&) = delete;
+    UiState& operator=(const UiState&) = delete;
+
+    // ---- The tick and the message pump (ui_tick.cpp, message_pump.cpp) ----
+
+    // The body of the 1000 ms timer: drains the channel, follows the player,
+    // stores a pending volume, starts queued downloads, the connectivity
+    // probe, the automatic refresh or sync and the revision watch, fires the
+    // sleep timer and finishes an episode whose source ran out.
+    void tick();
+    // Takes every waiting message, applies each in arrival order, then stops
+    // the job-poll timer when no marked job is in flight.
+    void drain_messages();
+    // Clears the message's in-flight mark, then runs its arm.
+    void on_message(UiMessage message);
+    // Whether a job that keeps the poll timer running is in flight (the feed
+    // or sync job, a directory job, a download, chapters, a transcript, a
+    // stream being opened). Measurements, the probe and the watch do not count.
+    bool marked_job_in_flight() const;
+
+    // ---- Starting jobs (job_start.cpp) ----
+
+    // The start rule every marked job goes through: refuses a kind whose mark
+    // is set ("job.busy" in field 0 for the feed/sync and directory marks
+    // unless `start.announce_busy` is false; per-episode kinds silently), sets
+    // the mark, gives the job a guard with its own sender clone, starts the
+    // poll timer and spawns `make_task(guard)`, which returns the job's
+    // `runtime::Task`. True when the job was spawned.
+    //   - Playback: never refused; the generation is advanced and `opening`
+    //     set; the guard's kind carries the new generation (the value in
+    //     `kind` is ignored).
+    //   - Download: the caller registers the download with
+    //     `downloads.register_download` first (that is its refusal and its
+    //     mark); the rule then only does the remaining steps.
+    template <class MakeTask>
+    bool start_job(jobs::JobKind kind, const JobStart& start, MakeTask&& make_task);
+    // A job without a mark and a guard (cover pictures): starts the poll timer
+    // and spawns it.
+    void start_unmarked_job(std::string_view name, JobThread thread, runtime::Task task);
+    // Starts the poll timer (100 ms, repeating) when it exists and is not running.
+    void start_poll_timer();
+
+    // ---- Announcements (announce.cpp) ----
+
+    void set_status(StatusField field, const std::string& text);
+    // Field 0: the text of "error.prefix", ": " and the cause.
+    void announce_error(const Error& error);
+    void announce_error_message(std::string cause);
+    void announce_error_ref(std::string_view cause);
+    // The translated text of `key` in the UI language.
+    std::string tr(std::string_view key) const;
+
+    // ---- View operations: forwarded to the view with this state ----
+
+    void reload_views() { view().reload_views(*this); }
+    void refresh_queue_list() { view().refresh_queue_list(*this); }
+    void refresh_inbox_list() { view().refresh_inbox_list(*this); }
+    void fill_library_tree() { view().fill_library_tree(*this); }
+    void refresh_lists_for(std::int64_t episode_id) { view().refresh_lists_for(*this, episode_id); }
+    void replace_item(const Episode& episode) { view().replace_item(*this, episode); }
+    void select_episode(std::int64_t episode_id) { view().select_episode(*this, episode_id); }
+    Episode build_detail_content(Episode episode) { return view().build_detail_content(*this, std::move(episode)); }
+    void show_description_page(const std::string& page_title, const std::string& heading, const std::string& body) {
+        view().show_description_page(page_title, heading, body);
+    }
+    void focus_detail() { view().focus_detail(); }
+    void focus_library_search() { view().focus_library_search(); }
+    void sync_effect_check_items() { view().sync_effect_check_items(*this); }
+    void show_now_playing(const std::optional<std::filesystem::path>& cover) { view().show_now_playing(*this, cover); }
+    void update_position_label() { view().update_position_label(*this); }
+    void show_buffering() { view().show_buffering(*this); }
+
+    // ---- Operations of the commands, called by the tick (open_calls.cpp
+    //      until their commands are built) ----
+
+    // Stores the playing episode's position; the action for the player when
+    // the stored position finished the episode (Keep otherwise).
+    virtual HeadAction save_position();
+    // The sleep timer ran out: stop playback.
+    virtual void sleep_fired();
+    // Announces the next episode of the action.
+    virtual void advance_queue(const HeadAction& action);
+    // Applies the action to the player.
+    virtual void play_queue_head(const HeadAction& action);
+    // Starts a download job; false when none was started.
+    virtual bool start_download(const Episode& request, bool automatic);
+    // Starts the feed job with the plan in the given mode.
+    virtual void start_feed_refresh(RefreshPlan plan, FeedJobMode mode);
+    // Starts a sync run; `visible` false: no status texts, silent refusal.
+    virtual void start_sync(bool visible);
+    // The bodies of the two jobs the tick spawns itself.
+    virtual runtime::Task connectivity_job(UiSender sender);
+    virtual runtime::Task watch_job(WatchRequest request, std::uint64_t generation, UiSender sender);
+
+    // ---- Arms of the result dispatch, one per message (open_calls.cpp
+    //      until their Parts are built). Each runs after the message's mark
+    //      was cleared. ----
+
+    virtual void on_feed_results(UiMessage::FeedJobFinished message);
+    virtual void on_download_finished(UiMessage::DownloadFinished message);
+    virtual void on_download_progress(UiMessage::DownloadProgress message);
+    virtual void on_chapters_loaded(UiMessage::ChaptersLoaded message);
+    virtual void on_transcript_loaded(UiMessage::TranscriptLoaded message);
+    // Only messages of the current playback generation reach it.
+    virtual void on_playback_opened(UiMessage::PlaybackOpened message);
+    virtual void on_measure_finished(UiMessage::MeasureFinished message);
+    virtual void on_measure_progress(UiMessage::MeasureProgress message);
+    virtual void on_artwork_loaded(UiMessage::ArtworkLoaded message);
+    virtual void on_embedded_cover_found(UiMessage::EmbeddedCoverFound message);
+    virtual void on_discover_results(UiMessage::DiscoverResults message);
+    virtual void on_categories_loaded(UiMessage::CategoriesLoaded message);
+    virtual void on_sync_finished(UiMessage::SyncFinished message);
+    virtual void on_sync_stage(UiMessage::SyncStage message);
+    virtual void on_pairing(UiMessage::Pairing message);
+    virtual void on_connectivity(UiMessage::Connectivity message);
+    virtual void on_watch_ended(UiMessage::WatchEnded message);
+    // "job.aborted" where the kind's result would have reported (message_pump.cpp).
+    void on_job_aborted(const UiMessage::JobAborted& message);
+
+    // ---- Collaborators ----
+
+    View& view() { return *ports.view; }
+    Dialogs& dialogs() { return *ports.dialogs; }
+    Notifier& notifier() { return *ports.notifier; }
+    Browser& browser() { return *ports.browser; }
+    Clipboard& clipboard() { return *ports.clipboard; }
+    const Clock& clock() const { return *ports.clock; }
+    JobSpawner& spawner() { return *ports.jobs; }
+
+    // ---- Fields ----
+
+    UiPorts ports;
+    UiSender ui_sender;      // cloned into every job
+    UiReceiver ui_receiver;  // read only by drain_messages
+    Library library;         // the one database connection; also the online flag
+    std::unique_ptr<AudioPlayer> player;  // null without an audio output
+    std::uint8_t lang = 0;                // 0 German, 1 English
+    std::unique_ptr<Timer> tick_timer;    // the 1000 ms timer, once created
+    std::unique_ptr<Timer> poll_timer;    // the 100 ms job-poll timer, once created
+
+    std::optional<Episode> selection;        // the selected episode
+    std::optional<Episode> current_episode;  // the episode loaded in the player
+    std::optional<std::uint64_t> pending_seek_ms;  // seek when the next source starts
+    // Set when an episode starts playing: an empty sink then means it ended.
+    bool completion_pending = false;
+    std::optional<Instant> sleep_deadline;
+    bool sleep_at_end = false;  // the sleep timer fires at the end of the episode
+    std::optional<std::uint8_t> pending_volume;  // chosen on the slider, not yet stored
+    bool opening = false;                        // a stream is being opened
+    std::optional<Instant> buffering_since;
+    std::uint64_t playback_generation = 0;  // of the latest playback start
+    std::optional<Instant> slider_hold_until;
+
+    // In-flight marks.
+    bool feed_or_sync_busy = false;  // one mark for the feed job and the sync
+    bool search_busy = false;        // directory search, lists, categories
+    DownloadQueue downloads;
+    std::set<std::int64_t> chapters_loading;
+    std::set<std::int64_t> transcripts_loading;
+    std::set<std::int64_t> measuring;
+    bool probe_in_flight = false;
+    bool watch_in_flight = false;
+    std::uint64_t watch_generation = 0;  // of the latest sync start
+    bool sync_stages_shown = false;      // the running sync was started by the user
+
+    Instant last_auto_check;
+    Instant last_probe;
+    Instant watch_started;
+    std::optional<Instant> next_watch_attempt;  // none: as soon as possible
+
+    std::vector<Podcast> podcasts;        // subscribed, as last loaded for the views
+    std::vector<Podcast> other_podcasts;  // the other known podcasts
+    std::map<std::int64_t, std::string> chapter_errors;  // last failure to load an episode's chapters
+    bool episode_nav_enabled = true;
+
+private:
+    // Steps 1 and 2 of the start rule; false when refused. Rewrites the
+    // generation of a Playback kind.
+    bool claim_mark(jobs::JobKind& kind, bool announce_busy);
+    // Clears the mark of a job that reported or aborted.
+    void clear_mark(const jobs::JobKind& kind);
+    // Steps of the tick, in order; false ends the tick.
+    bool follow_playback();
+    void store_pending_volume();
+    void start_queued_downloads();
+    void consider_probe(Instant now);
+    void consider_auto_refresh_and_sync(Instant now);
+    void consider_watch(Instant now);
+    bool fire_sleep_deadline(Instant now);
+    void finish_ended_episode();
+};
+
+template <class MakeTask>
+bool UiState::start_job(jobs::JobKind kind, const JobStart& start, MakeTask&& make_task) {
+    if (!claim_mark(kind, start.announce_busy)) return false;
+    jobs::JobGuard guard(ui_sender, kind);
+    start_poll_timer();
+    spawner().spawn(start.name, start.thread, std::forward<MakeTask>(make_task)(std::move(guard)));
+    return true;
+}
+
+}  // namespace tidelark::ui
