@@ -37,6 +37,18 @@ struct Size {
     std::uint32_t height = 0;
 };
 
+// The largest picture decoded: covers are a few megapixels; far larger
+// claims come from damaged or hostile files and would only cost time and memory.
+constexpr std::uint64_t MAX_PICTURE_PIXELS = 100'000'000;
+
+bool too_large(std::uint32_t width, std::uint32_t height) {
+    return std::uint64_t(width) * height > MAX_PICTURE_PIXELS;
+}
+
+std::string too_large_text(std::uint32_t width, std::uint32_t height) {
+    return "zu groß (" + std::to_string(width) + " x " + std::to_string(height) + " Pixel)";
+}
+
 // The thumbnail's size: the picture's own when it fits, else scaled by the
 // smaller of the two ratios, rounded half away from zero, at least 1.
 Size fitted(std::uint32_t width, std::uint32_t height) {
@@ -161,11 +173,13 @@ struct JpegErrors {
     std::longjmp(errors->jump, 1);
 }
 
-// A file that ends early is decoded by libjpeg as grey to the end, with only a
-// warning: that is a damaged picture here. Other warnings (stray bytes between
-// markers, which many real covers carry) are ignored, as viewers do.
+// A file that ends early, or whose picture data breaks off, is decoded by
+// libjpeg as grey to the end, with only a warning: that is a damaged picture
+// here (and a few bytes claiming a huge picture would otherwise keep a job
+// busy filling it). Other warnings (stray bytes between markers, which many
+// real covers carry) are ignored, as viewers do.
 void jpeg_message(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
         jpeg_failed(info);
     }
 }
@@ -238,6 +252,11 @@ bool run_jpeg(JpegRun& run) {
     run.created = true;
     jpeg_mem_src(&run.info, run.bytes.data(), static_cast<unsigned long>(run.bytes.size()));
     jpeg_read_header(&run.info, TRUE);
+    if (too_large(run.info.image_width, run.info.image_height)) {
+        std::snprintf(run.errors.message, sizeof run.errors.message, "%s",
+                      too_large_text(run.info.image_width, run.info.image_height).c_str());
+        return false;
+    }
     run.cmyk = run.info.jpeg_color_space == JCS_CMYK || run.info.jpeg_color_space == JCS_YCCK;
     run.info.out_color_space = run.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     run.step = jpeg_step_for(run.info.image_width, run.info.image_height);
@@ -316,6 +335,13 @@ bool run_png(PngRun& run) {
     }
     png_set_read_fn(run.png, &run, png_read_bytes);
     png_read_info(run.png, run.info);
+    if (too_large(png_get_image_width(run.png, run.info), png_get_image_height(run.png, run.info))) {
+        // Returned, not raised: a jump would skip the text's destructor.
+        std::snprintf(run.message, sizeof run.message, "%s",
+                      too_large_text(png_get_image_width(run.png, run.info), png_get_image_height(run.png, run.info))
+                          .c_str());
+        return false;
+    }
     const png_byte color = png_get_color_type(run.png, run.info);
     // Everything to 8-bit RGBA: palettes and small grey depths expanded,
     // transparency chunks to alpha, 16 bits scaled down, grey to RGB, and
@@ -397,6 +423,9 @@ tl::expected<Thumbnail, std::string> decode_webp(std::span<const std::uint8_t> b
         return unreadable(webp_status_text(status));
     }
     const Size source{static_cast<std::uint32_t>(config.input.width), static_cast<std::uint32_t>(config.input.height)};
+    if (too_large(source.width, source.height)) {
+        return unreadable(too_large_text(source.width, source.height));
+    }
     // Left uninitialised: the decoder writes every byte, and pages it never
     // reaches (a file that breaks off early) are never touched.
     const std::size_t byte_count = std::size_t(source.width) * source.height * 4;

@@ -207,7 +207,47 @@ TEST(Thumbnail, DecodesOnSeveralThreadsAtOnce) {
     EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
-// Catches damaged and foreign files returned as (partial) pictures.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void put_be(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+    }
+}
+
+// A small JPEG whose frame header claims another size; its data then breaks off.
+std::vector<std::uint8_t> jpeg_claiming(std::uint32_t width, std::uint32_t height) {
+    auto bytes = testing::encode_jpeg(testing::gradient_image(64, 64), testing::JpegKind::Baseline);
+    for (std::size_t k = 2; k + 9 < bytes.size(); ++k) {
+        if (bytes[k] == 0xFF && bytes[k + 1] == 0xC0) {
+            put_be(bytes, k + 5, height, 2);
+            put_be(bytes, k + 7, width, 2);
+            break;
+        }
+    }
+    return bytes;
+}
+
+// A small PNG whose header claims another size (with a valid checksum).
+std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height) {
+    auto bytes = testing::encode_png(testing::gradient_image(64, 64), testing::PngKind::Rgb);
+    put_be(bytes, 16, width, 4);
+    put_be(bytes, 20, height, 4);
+    put_be(bytes, 29, crc32(&bytes[12], 17), 4);
+    return bytes;
+}
+
+// Catches damaged and foreign files returned as (partial) pictures, and a
+// few bytes that claim a huge picture keeping the job busy.
 TEST(Thumbnail, RefusesWhatIsNoSoundPicture) {
     const RgbaImage source = testing::gradient_image(300, 200);
     auto half = [](std::vector<std::uint8_t> bytes) {
@@ -235,6 +275,10 @@ TEST(Thumbnail, RefusesWhatIsNoSoundPicture) {
         {"PNG signature only", bytes_of("\x89PNG\r\n\x1a\n")},
         {"truncated WebP", half(testing::encode_webp(source, false))},
         {"RIFF without WebP", bytes_of("RIFF\x04\x00\x00\x00WAVE")},
+        {"JPEG whose data breaks off", jpeg_claiming(9000, 9000)},
+        {"JPEG over 100 megapixels", jpeg_claiming(60000, 40000)},
+        {"PNG whose data breaks off", png_claiming(9000, 9000)},
+        {"PNG over 100 megapixels", png_claiming(20000, 20000)},
     };
     for (const Case& c : cases) {
         const auto result = thumb(c.bytes);
@@ -242,6 +286,7 @@ TEST(Thumbnail, RefusesWhatIsNoSoundPicture) {
         EXPECT_TRUE(result.error().starts_with("Bild nicht lesbar: ")) << c.name << ": " << result.error();
         EXPECT_GT(result.error().size(), std::string_view("Bild nicht lesbar: ").size()) << c.name;
     }
+    EXPECT_EQ(thumb(png_claiming(20000, 20000)).error(), "Bild nicht lesbar: zu groß (20000 x 20000 Pixel)");
 }
 
 }  // namespace
