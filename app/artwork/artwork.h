@@ -28,7 +28,8 @@ using LocalRoots = std::vector<std::filesystem::path>;
 
 // The artwork folder and the download folder of the settings (UI thread:
 // it reads the library). The download folder is left out when its setting
-// cannot be read.
+// cannot be read. A caller showing the cover of a download kept in an earlier
+// download folder adds that file's folder to the list.
 LocalRoots local_roots(Library& lib);
 
 // The cover of `url` as a thumbnail. A "file://" address is read from disk,
