@@ -8,9 +8,10 @@
 //      queued with `script_once` are used up first, then a standing answer
 //      of `script`; each can delay, cut the connection before the head or
 //      stall after the head;
-//   2. the stateful server behind the /v1 interface: accounts with token
-//      pairs that expire and rotate ("token_expired", "token_reused"), and
-//      the routes that are built (see `FakeSyncServer`).
+//   2. the stateful server behind the whole /v1 interface: accounts with
+//      token pairs that expire and rotate ("token_expired", "token_reused"),
+//      device pairing, push and paged pull, the revision watch, feed
+//      snapshots, the directory and account deletion (see `FakeSyncServer`).
 // Anything else answers 404 with the error body "not_found".
 //
 //   FakeSyncServer server;
@@ -25,6 +26,11 @@
 //   server.requests()                  -> every request, with headers and body
 //   server.count("POST", "/v1/auth/refresh")
 //   server.connections()               -> TCP connections the requests came on
+//   server.add_change("acct-1", Subscription{...});   // as another device pushed it
+//   server.changes("acct-1")                            // what the account holds
+//   server.put_feed({"f1", "https://a/feed", "A"});  server.add_episode("https://a/feed", {...});
+//   server.approve_pairings_after(2);                    // third poll gets the tokens
+//   server.set_directory(feeds, categories);
 //
 // Test support, not product: tokens are plain counters with a random part,
 // nothing is persisted, every answer is built from the server's memory.
@@ -43,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server/records.h"
+#include "core/server/sync_protocol.h"
 
 namespace tidelark::testing {
 
@@ -143,7 +150,87 @@ public:
     // the token is valid: for scripted routes that should check tokens too.
     std::optional<SyncReply> auth_failure(const LoggedRequest& request) const;
 
-    // Ends every current delay and stall now; later ones still wait.
+    // ---- sync: push, pull, revision watch ----
+    // Every accepted mutation gets the account's next revision. A pull
+    // (protocol, since, limit) returns, after `since`, the newest version of
+    // each entity that another device wrote (never the puller's own), oldest
+    // first, at most `limit` per page; with `more` the page's `rev` is the
+    // `since` of the next page, else the account's revision. The watch
+    // answers at once {"rev", "changed": true} when the account's revision is
+    // past `since`; otherwise it holds the request until a change arrives,
+    // the hold time ends ({"changed": false}), `release_stalls` or `stop`.
+    // A protocol below MIN_SUPPORTED_PROTOCOL answers 400 "protocol_too_old".
+
+    // Stores a change as another device would push it; returns its revision.
+    std::int64_t add_change(const std::string& account_id, const Change& change,
+                            const std::string& device_id = "other-device");
+    // The newest version of every entity of the account, in revision order,
+    // each with the revision the server gave it.
+    std::vector<Change> changes(const std::string& account_id) const;
+    std::int64_t revision(const std::string& account_id) const;
+    // Pushed mutations of this entity key are refused for good with this code and message.
+    void reject(const std::string& entity_key, std::string code, std::string message);
+    // How long the watch holds a request without a change (25 s at the start).
+    void set_watch_hold(std::chrono::milliseconds hold);
+    // Watch requests being held right now.
+    std::size_t watches_held() const;
+
+    // ---- feed snapshots ----
+    // A snapshot request gets, per known address, the feed with its episodes
+    // newer than `since` (at most `set_snapshot_page` of them; with `more`
+    // and the last one's `rev` when more wait), and lists unknown addresses
+    // in "unknown".
+    struct Feed {
+        std::string feed_id;
+        std::string url;
+        std::string title;
+        std::optional<std::string> description;
+        std::optional<std::string> last_updated;
+        std::optional<std::string> image_url;
+        std::vector<std::string> categories;
+        std::optional<std::string> stale_reason;
+    };
+    // Adds the feed or replaces its details (its episodes stay).
+    void put_feed(Feed feed);
+    // Adds an episode (a JSON object of the episode's members: "episode_id",
+    // "audio_url", "title" …, sent as given) and returns the feed's new revision,
+    // which the server writes into the episode's "rev".
+    std::int64_t add_episode(const std::string& feed_url, nlohmann::json episode);
+    void set_snapshot_page(std::size_t episodes);  // 100 at the start
+
+    // ---- device pairing ----
+    // A start gets a new device code and user code ("interval_s" and
+    // "expires_in_s" as set); a poll answers 400 "authorization_pending"
+    // until the pairing is approved (200, a new device's TokenSet), denied
+    // (403 "pairing_denied"), expired (400 "pairing_expired"), told to slow
+    // down (429 "slow_down"); an unknown device code answers 404 "not_found".
+    struct Pairing {
+        std::string device_code;
+        std::string user_code;
+        nlohmann::json device;  // as the start request sent it
+        std::size_t polls = 0;
+    };
+    void set_pairing_timing(std::uint32_t interval_s, std::uint32_t expires_in_s);  // 1 s and 600 s at the start
+    std::vector<Pairing> pairings() const;
+    void approve_pairing(const std::string& user_code, const std::string& account_id = "acct-1");
+    void deny_pairing(const std::string& user_code);
+    void expire_pairing(const std::string& user_code);
+    // The next poll of this pairing answers "slow_down" with this retry value (none: no member).
+    void slow_down_pairing(const std::string& user_code, std::optional<std::uint32_t> retry_after_s);
+    // Every pairing approves itself (for this account) after this many pending polls.
+    void approve_pairings_after(std::size_t pending_polls, const std::string& account_id = "acct-1");
+
+    // ---- directory ----
+    // recent: the feeds of the language (all when a feed has none), newest
+    // `last_published` first; trending: in the given order, with `cat` only
+    // those carrying the category's name; similar: the feeds sharing a
+    // category with the named one (404 when unknown); search: title, author
+    // or description containing the text (ASCII case ignored); categories:
+    // the list. Every answer carries `stale`.
+    void set_directory(std::vector<DirectoryFeed> feeds, std::vector<DirectoryCategory> categories,
+                       bool stale = false);
+
+    // Ends every current delay, stall and held watch now; later ones still wait.
     void release_stalls();
     // Stops listening and wakes every held request. Idempotent.
     void stop();

@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-namespace tidelark::server {
+namespace tidelark {
 
 // The server's error codes, in their wire order; `Other` stands for any
 // string the table does not know.
@@ -49,4 +49,11 @@ constexpr bool refuses_account(ErrorCode code) {
     return code == ErrorCode::Unauthorized || code == ErrorCode::TokenReused || code == ErrorCode::AccountDeleted;
 }
 
-}  // namespace tidelark::server
+namespace server {
+using ::tidelark::ApiError;
+using ::tidelark::ApiResult;
+using ::tidelark::ErrorCode;
+using ::tidelark::refuses_account;
+}  // namespace server
+
+}  // namespace tidelark

@@ -112,6 +112,18 @@ public:
     ApiResult<T> get(std::string_view path, const wire::Decoder<T>& decode) {
         return request<T>(Method::Get, path, std::nullopt, decode);
     }
+    // The same with a reader that parses the body text itself.
+    template <class T>
+    ApiResult<T> request_text(Method method, std::string_view path, const std::optional<Body>& body,
+                              const wire::TextDecoder<T>& decode) {
+        auto response = exchange(method, path, body);
+        if (!response) return tl::unexpected(std::move(response.error()));
+        return wire::read_text(*response, decode);
+    }
+    template <class T>
+    ApiResult<T> get_text(std::string_view path, const wire::TextDecoder<T>& decode) {
+        return request_text<T>(Method::Get, path, std::nullopt, decode);
+    }
     // `send` and the 401 rule; success is any status 200–299, its body unread.
     ApiResult<void> request_no_content(Method method, std::string_view path, const std::optional<Body>& body = {});
 

@@ -20,14 +20,14 @@
 // Cases are built with brace lists that leave trailing members at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace tidelark::server {
+namespace tidelark {
 
 void PrintTo(const ApiError& e, std::ostream* out) {
     *out << "{code " << static_cast<int>(e.code) << ", \"" << e.message << "\", retry "
          << (e.retry_after_s ? std::to_string(*e.retry_after_s) : "none") << "}";
 }
 
-namespace client {
+namespace server::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,6 +284,24 @@ TEST_F(ServerClientTest, NoContentRequestsAcceptAnySuccessBody) {
     auto refused = client.delete_account("acct-1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (ApiError{ErrorCode::Conflict, "nein", std::nullopt}));
+}
+
+// Catches a text reader that sees an error answer or a body cut short, or
+// whose failure loses the "Antwort unlesbar" prefix.
+TEST_F(ServerClientTest, TextReadersSeeOnlyWholeSuccessBodies) {
+    const wire::TextDecoder<std::string> upper = [](std::string_view body) -> tl::expected<std::string, std::string> {
+        if (body.empty()) return tl::unexpected(std::string("leer"));
+        std::string out(body);
+        for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    };
+    auto client = make_client(server.base_url());
+    server.script_once("GET", "/v1/t", SyncReply::text(200, "abc", "text/plain"));
+    server.script_once("GET", "/v1/t", SyncReply::empty(200));
+    server.script_once("GET", "/v1/t", SyncReply::error(409, "conflict", "nein"));
+    EXPECT_EQ(client.get_text<std::string>("/v1/t", upper), "ABC");
+    EXPECT_EQ(client.get_text<std::string>("/v1/t", upper).error().message, "Antwort unlesbar: leer");
+    EXPECT_EQ(client.get_text<std::string>("/v1/t", upper).error(), (ApiError{ErrorCode::Conflict, "nein", std::nullopt}));
 }
 
 // Catches a second renewal, a retry with the old token, or a third request.
@@ -654,5 +672,5 @@ TEST_F(ServerClientTest, HeldRequestStarvesNoOtherJobAndEndsAtShutdown) {
 }
 
 }  // namespace
-}  // namespace client
-}  // namespace tidelark::server
+}  // namespace server::client
+}  // namespace tidelark

@@ -7,7 +7,7 @@
 
 #include "feed/http_client.h"
 
-namespace tidelark::server::wire {
+namespace tidelark::wire {
 
 namespace {
 
@@ -209,4 +209,4 @@ ApiResult<TokenSet> read_token_set(const ServerResponse& response) {
     return read_json<TokenSet>(response, decode_token_set);
 }
 
-}  // namespace tidelark::server::wire
+}  // namespace tidelark::wire

@@ -18,7 +18,8 @@
 #include "core/server/api_error.h"
 #include "core/server/records.h"
 
-namespace tidelark::server {
+namespace tidelark {
+namespace server {
 
 // An answer of the server as the client received it, whatever its status.
 struct ServerResponse {
@@ -31,11 +32,18 @@ struct ServerResponse {
     bool success() const { return status >= 200 && status <= 299; }
 };
 
+}  // namespace server
+
 namespace wire {
+
+using server::ServerResponse;
 
 // Turns one answer's JSON into its record, or says in a short text what did not fit.
 template <class T>
 using Decoder = std::function<tl::expected<T, std::string>(const nlohmann::json&)>;
+// The same for a reader that parses the whole body text itself.
+template <class T>
+using TextDecoder = std::function<tl::expected<T, std::string>(std::string_view body)>;
 
 // One JSON value with nothing but white space around it and no object that
 // names a member twice.
@@ -97,6 +105,8 @@ ApiError read_error_body(const ServerResponse& response);
 // A success status (200–299) and a body that decodes; otherwise the error.
 template <class T>
 ApiResult<T> read_json(const ServerResponse& response, const Decoder<T>& decode);
+template <class T>
+ApiResult<T> read_text(const ServerResponse& response, const TextDecoder<T>& decode);
 // A success status; the body is not looked at.
 ApiResult<void> check_status(const ServerResponse& response);
 
@@ -134,5 +144,20 @@ ApiResult<T> read_json(const ServerResponse& response, const Decoder<T>& decode)
     return std::move(*value);
 }
 
+template <class T>
+ApiResult<T> read_text(const ServerResponse& response, const TextDecoder<T>& decode) {
+    if (!response.success()) return tl::unexpected(read_error_body(response));
+    if (response.body_error) return tl::unexpected(unreadable(*response.body_error));
+    auto value = decode(response.body);
+    if (!value) return tl::unexpected(unreadable(value.error()));
+    return std::move(*value);
+}
+
 }  // namespace wire
-}  // namespace tidelark::server
+
+namespace server {
+// The readers are `wire::…` also as seen from the server modules.
+namespace wire = ::tidelark::wire;
+}  // namespace server
+
+}  // namespace tidelark
