@@ -1,32 +1,131 @@
 #include "app/ui/main_window.h"
 
+#include <memory>
 #include <utility>
 
 #include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include "app/i18n/i18n.h"
+#include "app/ui/platform/audio_player.h"
+#include "app/ui/platform/clock.h"
+#include "app/ui/platform/job_spawner.h"
+#include "app/ui/window/accessible.h"
+#include "app/ui/window/artwork_cache.h"
+#include "app/ui/window/main_widgets.h"
+#include "app/ui/window/open_calls.h"
+#include "app/ui/window/ui_timers.h"
+#include "app/ui/window/wx_desktop.h"
+#include "app/ui/window/wx_view.h"
+#include "core/audio/player.h"
+#include "core/db/reads.h"
+#include "core/log.h"
+#include "core/settings/settings.h"
 
 namespace tidelark::ui {
 
 namespace {
 
-// The main frame for now: it holds the library so that the connection lives
-// exactly as long as the window; the full window is built on top of it.
-class MainFrame final : public wxFrame {
-public:
-    explicit MainFrame(Library library)
-        : wxFrame(nullptr, wxID_ANY, "TideLark"), library_(std::move(library)) {
-        SetName("TideLark");
-    }
+constexpr float SPEED_MIN = 0.25f;
+constexpr float SPEED_MAX = 4.0f;
 
-private:
-    Library library_;
-};
+wxString text(std::uint8_t lang, std::string_view key) { return wxString::FromUTF8(i18n::tr(lang, key)); }
+
+// The detail pane's text form: a read-only description field and the list of
+// its links. The web view, when the detail pane's module offers it, takes
+// this place.
+wxWindow* create_detail_place(wxPanel* panel, wxBoxSizer* sizer, std::uint8_t lang) {
+    auto* description = new wxTextCtrl(panel, wxID_ANY, text(lang, "player.no_episode"), wxDefaultPosition,
+                                       wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
+    set_accessible_name(*description, text(lang, "detail.description"));
+    sizer->Add(description, 2, wxEXPAND | wxALL, 4);
+    auto* links = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    set_accessible_name(*links, text(lang, "detail.links"));
+    sizer->Add(links, 1, wxEXPAND | wxALL, 4);
+    return description;
+}
 
 }  // namespace
 
-void build_main_window(Library library) {
-    // Owned by the toolkit from here on; destroyed when the window closes.
-    auto* frame = new MainFrame(std::move(library));
+BuiltWindow build_main_window_parts(Library library) {
+    // 1. Stored settings, each failure falling back to its default.
+    const std::uint8_t lang = i18n::ui_language(library, i18n::GERMAN);
+    const auto stored_volume = settings::volume(library.db);
+    const int volume = stored_volume ? *stored_volume : 50;
+    const auto stored_speed = settings::speed(library.db);
+    const double speed = stored_speed ? *stored_speed : 1.0;
+    const auto stored_folder = settings::download_folder(library.db);
+    const std::string download_folder = stored_folder ? *stored_folder : std::string();
+
+    // 2 to 7. Frame, status bar, notebook pages, detail pane, player rows.
+    MainWidgets widgets = create_main_widgets(lang, volume, settings::speed_index(speed),
+                                              [lang](wxPanel* panel, wxBoxSizer* sizer) {
+                                                  return create_detail_place(panel, sizer, lang);
+                                              });
+    wxFrame* frame = widgets.frame;
+
+    // 8. Menu bar.
+    build_menu_bar(*frame, lang);
+
+    // 9. Player: none without an audio output.
+    std::unique_ptr<AudioPlayer> player;
+    if (auto created = Player::create()) {
+        player = std::make_unique<CorePlayer>(std::move(*created));
+        player->set_volume(static_cast<std::uint8_t>(std::clamp(volume, 0, 100)));
+        player->set_speed(std::clamp(static_cast<float>(speed), SPEED_MIN, SPEED_MAX));
+    }
+
+    // 16, 17. The hidden side windows (their events are bound with the rest).
+    widgets.preview = create_preview_window(frame, lang);
+    widgets.pairing = create_pairing_window(frame, lang);
+
+    // 10 to 13. The state with its channel, runtime and collaborators.
+    auto view = std::make_unique<WxView>(widgets);
+    WxView* view_ptr = view.get();
+    UiPorts ports;
+    ports.view = std::move(view);
+    ports.dialogs = std::make_unique<WxDialogs>(frame);
+    ports.notifier = std::make_unique<WxNotifier>();
+    ports.browser = std::make_unique<WxBrowser>();
+    ports.clipboard = std::make_unique<WxClipboard>();
+    ports.clock = std::make_unique<SystemClock>();
+    ports.jobs = std::make_unique<RuntimeSpawner>();
+    auto state = std::make_unique<UiState>(std::move(library), std::move(ports), std::move(player), lang);
+    const auto nav = settings::player_episode_nav(state->library.db);
+    state->episode_nav_enabled = !nav || *nav;
+    state->download_folder = download_folder;
+    SharedState cell = std::make_shared<StateCell>(std::move(state));
+    bind_events(cell, view_ptr->widgets());
+
+    // 14. The first view load, the effect marks, the last episode, automatic downloads.
+    cell->enter([&](UiState& s) {
+        s.reload_views();
+        s.sync_effect_check_items();
+        if (const auto last = settings::last_episode_id(s.library.db); last && *last) {
+            if (const auto episode = db::episode(s.library.db, **last); episode && *episode) {
+                s.selection = **episode;
+                s.set_status(StatusField::Progress, s.tr("player.now_playing") + ": " + (*episode)->title);
+            }
+        }
+        run_auto_downloads(s);
+    });
+
+    // 15. Timers: the tick runs from now on, the job-poll timer waits for a job.
+    install_timers(*frame, cell);
+
+    // 18. Cover-art cache cleaning, in the background and silent.
+    cell->enter([](UiState& s) {
+        s.spawner().spawn("artwork-prune", JobThread::Blocking, runtime::Task([] { prune_artwork_cache(); }));
+    });
+
+    // 19.
     frame->Show();
+    return {cell, view_ptr};
 }
+
+void build_main_window(Library library) { build_main_window_parts(std::move(library)); }
 
 }  // namespace tidelark::ui

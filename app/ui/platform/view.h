@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/artwork/thumbnail.h"
 #include "core/library/records.h"
 
 namespace tidelark::ui {
@@ -44,6 +45,8 @@ public:
     virtual void refresh_queue_list(UiState& state) = 0;
     virtual void refresh_inbox_list(UiState& state) = 0;
     virtual void fill_library_tree(UiState& state) = 0;
+    // Adds the episode items under one podcast's tree item (on expansion).
+    virtual void refresh_tree_episodes(UiState& state, std::int64_t podcast_id) = 0;
     // The rows of the lists after that one episode changed.
     virtual void refresh_lists_for(UiState& state, std::int64_t episode_id) = 0;
     // Replaces that episode in the selection, every list row and every podcast record.
@@ -61,12 +64,18 @@ public:
     virtual void sync_effect_check_items(UiState& state) = 0;
 
     // Now playing and the position row.
-    // The now-playing text and cover picture (the placeholder without a path).
-    virtual void show_now_playing(UiState& state, const std::optional<std::filesystem::path>& cover) = 0;
+    // The cover of the episode in the player: the placeholder without an
+    // address; a new address starts the artwork job (its answer is shown
+    // with show_cover while the address is still current).
+    virtual void show_now_playing(UiState& state, const std::optional<std::string>& cover_url) = 0;
     // Position label and slider from the player.
     virtual void update_position_label(UiState& state) = 0;
     // The buffering text in the progress field while a stream opens.
     virtual void show_buffering(UiState& state) = 0;
+    // Enables previous/next episode (buttons and menu items) by the library's answers.
+    virtual void update_episode_nav(UiState& state) = 0;
+    // Shows a decoded cover picture in the player row.
+    virtual void show_cover(const Thumbnail& picture) = 0;
 };
 
 }  // namespace tidelark::ui

@@ -39,6 +39,8 @@
 #include "app/ui/platform/timer.h"
 #include "app/ui/platform/view.h"
 #include "app/ui/state/download_queue.h"
+#include "app/ui/views/library_rows.h"
+#include "app/ui/views/position_text.h"
 #include "core/error.h"
 #include "core/library/account.h"
 #include "core/library/library.h"
@@ -147,6 +149,7 @@ public:
     void refresh_queue_list() { view().refresh_queue_list(*this); }
     void refresh_inbox_list() { view().refresh_inbox_list(*this); }
     void fill_library_tree() { view().fill_library_tree(*this); }
+    void refresh_tree_episodes(std::int64_t podcast_id) { view().refresh_tree_episodes(*this, podcast_id); }
     void refresh_lists_for(std::int64_t episode_id) { view().refresh_lists_for(*this, episode_id); }
     void replace_item(const Episode& episode) { view().replace_item(*this, episode); }
     void select_episode(std::int64_t episode_id) { view().select_episode(*this, episode_id); }
@@ -157,9 +160,20 @@ public:
     void focus_detail() { view().focus_detail(); }
     void focus_library_search() { view().focus_library_search(); }
     void sync_effect_check_items() { view().sync_effect_check_items(*this); }
-    void show_now_playing(const std::optional<std::filesystem::path>& cover) { view().show_now_playing(*this, cover); }
+    void show_now_playing(const std::optional<std::string>& cover_url) { view().show_now_playing(*this, cover_url); }
     void update_position_label() { view().update_position_label(*this); }
     void show_buffering() { view().show_buffering(*this); }
+    void update_episode_nav() { view().update_episode_nav(*this); }
+
+    // ---- Now playing (now_playing.cpp) ----
+
+    // Position, duration and sample rate as the position row reads them.
+    PlaybackPosition playback_position() const;
+    // "12:34 / 1:02:03"; "–:–– / –:––" without a player or an episode.
+    std::string position_text() const;
+    // Field 0: "player.position", ": " and the position text; nothing
+    // without a current episode.
+    void announce_position();
 
     // ---- Operations of the commands, called by the tick (open_calls.cpp
     //      until their commands are built) ----
@@ -261,6 +275,15 @@ public:
 
     std::vector<Podcast> podcasts;        // subscribed, as last loaded for the views
     std::vector<Podcast> other_podcasts;  // the other known podcasts
+    // The rows of the queue and inbox lists (an episode id per row), as the
+    // last refill left them.
+    std::vector<std::optional<std::int64_t>> queue_ids;
+    std::vector<std::optional<std::int64_t>> inbox_ids;
+    std::uint8_t library_filter = 0;  // 0 all, 1 favourites, 2 unplayed, 3 played, 4 downloaded
+    std::string library_search;       // the library search field's text
+    ListItem tree_selection;          // the last selected tree item
+    std::string download_folder;      // as read when the window was built
+    std::optional<std::string> artwork_url;  // the cover shown or being loaded
     std::map<std::int64_t, std::string> chapter_errors;  // last failure to load an episode's chapters
     bool episode_nav_enabled = true;
 

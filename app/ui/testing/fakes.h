@@ -71,6 +71,9 @@ public:
     void refresh_queue_list(UiState&) override { calls.emplace_back("refresh_queue_list"); }
     void refresh_inbox_list(UiState&) override { calls.emplace_back("refresh_inbox_list"); }
     void fill_library_tree(UiState&) override { calls.emplace_back("fill_library_tree"); }
+    void refresh_tree_episodes(UiState&, std::int64_t podcast_id) override {
+        calls.push_back("refresh_tree_episodes " + std::to_string(podcast_id));
+    }
     void refresh_lists_for(UiState&, std::int64_t id) override {
         calls.push_back("refresh_lists_for(" + std::to_string(id) + ")");
     }
@@ -91,11 +94,13 @@ public:
         description_pages.push_back({page_title, heading, body});
     }
     void sync_effect_check_items(UiState&) override { calls.emplace_back("sync_effect_check_items"); }
-    void show_now_playing(UiState&, const std::optional<std::filesystem::path>& cover) override {
-        calls.push_back("show_now_playing(" + (cover ? cover->string() : std::string("none")) + ")");
+    void show_now_playing(UiState&, const std::optional<std::string>& cover_url) override {
+        calls.push_back("show_now_playing(" + (cover_url ? *cover_url : std::string("none")) + ")");
     }
     void update_position_label(UiState&) override { calls.emplace_back("update_position_label"); }
     void show_buffering(UiState&) override { calls.emplace_back("show_buffering"); }
+    void update_episode_nav(UiState&) override { calls.emplace_back("update_episode_nav"); }
+    void show_cover(const Thumbnail&) override { calls.emplace_back("show_cover"); }
 
     std::vector<Episode> replaced;
     struct DescriptionPage {

@@ -1,0 +1,227 @@
+// The built main window under Xvfb on a small library: the stored settings
+// applied at start, the lists and the tree filled with their spoken rows,
+// the position row and the announcements, and a screenshot for people to
+// look at (saved, not compared).
+
+#include "app/ui/main_window.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/notebook.h>
+#include <wx/slider.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include "app/i18n/i18n.h"
+#include "app/ui/testing/fakes.h"
+#include "app/ui/testing/gui_session.h"
+#include "app/ui/window/status_bar.h"
+#include "app/ui/window/wx_view.h"
+#include "core/paths.h"
+#include "testing/a11y_probe.h"
+#include "testing/library_fixture.h"
+#include "testing/scoped_env.h"
+
+namespace tidelark::ui {
+namespace {
+
+class MainWindowTest : public tidelark::testing::LibraryTest {
+protected:
+    void SetUp() override {
+        env.set("XDG_DATA_HOME", (dir / "data").string()).set("SDL_AUDIODRIVER", "dummy");
+        LibraryTest::SetUp();
+        testing::start_gui_session();
+        exec("INSERT INTO podcasts (id, title, feed_url, last_updated) VALUES "
+             "(1, 'Alpha Cast', 'https://a.example/feed', '2024-05-01T10:00:00Z'),"
+             "(2, 'Beta Talk', 'https://b.example/feed', NULL);"
+             "INSERT INTO episodes (id, podcast_id, title, audio_url, published, duration, last_position,"
+             " is_favorite, in_inbox) VALUES "
+             "(11, 1, 'First steps', 'https://a.example/1.mp3', '2024-05-03T10:00:00Z', 1000000, 429000, 1, 0),"
+             "(12, 1, 'Second wind', 'https://a.example/2.mp3', '2024-04-03T10:00:00Z', 0, 0, 0, 1),"
+             "(21, 2, 'Talk one', 'https://b.example/1.mp3', NULL, 0, 0, 0, 1);"
+             "INSERT INTO queue (episode_id, position, sort_key) VALUES (11, 0, 'M');");
+    }
+    void TearDown() override {
+        if (window.cell) {
+            window.view->widgets().frame->Destroy();
+            window = {};
+        }
+        testing::pump_events();
+    }
+
+    void build() {
+        window = build_main_window_parts(std::move(*lib));
+        lib.reset();
+        for (int i = 0; i < 10; ++i) testing::pump_events();
+    }
+    MainWidgets& widgets() { return window.view->widgets(); }
+    template <class F>
+    void with_state(F&& body) {
+        ASSERT_TRUE(window.cell->enter(std::forward<F>(body)));
+    }
+
+    tidelark::testing::ScopedEnv env;
+    BuiltWindow window;
+};
+
+// Stored volume and speed reach the sliders; the window opens on the library
+// page with "ready"; the last played episode is selected and named in field 1.
+TEST_F(MainWindowTest, StartsWithTheStoredSettings) {
+    exec("INSERT INTO settings (key, value) VALUES ('volume', '73'), ('speed', '1.5'), ('language', 'en'),"
+         " ('last_episode_id', '12'), ('player_episode_nav', 'False')");
+    build();
+    EXPECT_EQ(widgets().frame->GetTitle().utf8_string(), i18n::tr(i18n::ENGLISH, "app.title"));
+    EXPECT_EQ(widgets().volume_slider->GetValue(), 73);
+    EXPECT_EQ(widgets().speed_slider->GetValue(), 5);
+    EXPECT_EQ(widgets().notebook->GetSelection(), 2);
+    EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::ENGLISH, "status.ready"));
+    EXPECT_EQ(widgets().status_bar->GetStatusText(1).utf8_string(),
+              i18n::tr(i18n::ENGLISH, "player.now_playing") + ": Second wind");
+    EXPECT_TRUE(widgets().frame->IsShown());
+    EXPECT_FALSE(widgets().preview.frame->IsShown());
+    EXPECT_FALSE(widgets().pairing.frame->IsShown());
+    with_state([](UiState& state) {
+        ASSERT_TRUE(state.selection);
+        EXPECT_EQ(state.selection->id, 12);
+        EXPECT_TRUE(state.episode_nav_enabled) << "only exactly \"false\" turns it off";
+        EXPECT_EQ(state.lang, i18n::ENGLISH);
+        ASSERT_TRUE(state.tick_timer);
+        EXPECT_TRUE(state.tick_timer->is_running());
+        ASSERT_TRUE(state.poll_timer);
+        EXPECT_FALSE(state.poll_timer->is_running());
+    });
+}
+
+// "false" switches episode navigation off, and a German setting gives German.
+TEST_F(MainWindowTest, EpisodeNavigationOffAndGerman) {
+    exec("INSERT INTO settings (key, value) VALUES ('player_episode_nav', 'false'), ('language', 'de')");
+    build();
+    with_state([](UiState& state) {
+        EXPECT_FALSE(state.episode_nav_enabled);
+        EXPECT_EQ(state.lang, i18n::GERMAN);
+    });
+    EXPECT_FALSE(widgets().previous_button->IsEnabled());
+    EXPECT_FALSE(widgets().next_button->IsEnabled());
+    EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::GERMAN, "status.ready"));
+}
+
+// The lists and the tree hold the library's rows with their spoken words,
+// and a screen reader reads them row by row.
+TEST_F(MainWindowTest, ListsAndTreeShowTheLibrary) {
+    exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
+    build();
+    ASSERT_EQ(widgets().queue_list->GetCount(), 1u);
+    const std::string queued = "○ ⭐ First steps — Alpha Cast (42 % listened) (03.05.2024)";
+    EXPECT_EQ(widgets().queue_list->GetString(0).utf8_string(), queued);
+    ASSERT_EQ(widgets().inbox_list->GetCount(), 2u);
+    EXPECT_EQ(widgets().inbox_list->GetString(0).utf8_string(), "○ Second wind — Alpha Cast (03.04.2024)");
+    const auto& tree = window.view->tree();
+    EXPECT_EQ(widgets().tree->GetItemText(tree.podcast_items().at(1)).utf8_string(), "Alpha Cast  (01.05.2024) [2]");
+    with_state([](UiState& state) {
+        EXPECT_EQ(state.queue_ids, (std::vector<std::optional<std::int64_t>>{11}));
+        EXPECT_EQ(state.inbox_ids, (std::vector<std::optional<std::int64_t>>{12, 21}));
+        EXPECT_EQ(state.podcasts.size(), 2u);
+    });
+
+    with_state([&](UiState& state) { state.refresh_tree_episodes(1); });
+    widgets().tree->Expand(tree.podcast_items().at(1));
+    for (int i = 0; i < 20; ++i) testing::pump_events();
+    EXPECT_EQ(widgets().tree->GetItemText(tree.episode_items().at(11)).utf8_string(),
+              "○ ⭐ First steps (42 % listened) (03.05.2024) — In queue");
+
+    std::string reason;
+    if (tidelark::testing::a11y_probe_available(&reason)) {
+        const auto nodes = tidelark::testing::read_a11y_tree(getpid(), [] { testing::pump_events(); });
+        EXPECT_EQ(tidelark::testing::child_names(nodes, "table", i18n::tr(i18n::ENGLISH, "tab.inbox"), "table cell"),
+                  (std::vector<std::string>{"○ Second wind — Alpha Cast (03.04.2024)", "○ Talk one — Beta Talk"}));
+    }
+
+    // A screenshot for people to look at.
+    const char* folder = std::getenv("TIDELARK_SCREENSHOT_DIR");
+    const std::string path = std::string(folder != nullptr ? folder : ".") + "/main_window.png";
+    const wxRect rect = widgets().frame->GetScreenRect();
+    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width,
+                                                     rect.height)) {
+        EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr)) << path;
+        g_object_unref(shot);
+    }
+}
+
+// The position row without a player reads the placeholder; announcements go
+// to field 0 and errors take the prefix.
+TEST_F(MainWindowTest, PositionAndAnnouncements) {
+    exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
+    build();
+    with_state([&](UiState& state) {
+        state.player.reset();
+        state.announce_position();
+        EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::ENGLISH, "status.ready"))
+            << "nothing to announce without an episode";
+        Episode episode = state.podcasts[0].episodes[0];
+        episode.duration = 61'000;
+        state.current_episode = episode;
+        state.update_position_label();
+        EXPECT_EQ(widgets().position_label->GetLabel().utf8_string(), "–:–– / –:––");
+        EXPECT_EQ(widgets().position_slider->GetMax(), 61) << "the stored duration without a player";
+        EXPECT_EQ(widgets().position_slider->GetValue(), 0);
+        state.announce_error_ref("");
+        EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::ENGLISH, "error.prefix") + ": ");
+    });
+}
+
+// One artwork job per change of the cover address; none twice shows the
+// placeholder once; a picture arrives in the 48 × 48 cover.
+TEST_F(MainWindowTest, CoverJobsFollowTheAddress) {
+    build();
+    with_state([&](UiState& state) {
+        auto spawner = std::make_unique<testing::FakeJobSpawner>();
+        testing::FakeJobSpawner* jobs = spawner.get();
+        state.ports.jobs = std::move(spawner);
+        state.show_now_playing("https://a.example/cover.png");
+        state.show_now_playing("https://a.example/cover.png");
+        EXPECT_EQ(jobs->count("artwork"), 1u);
+        ASSERT_TRUE(state.poll_timer);
+        EXPECT_TRUE(state.poll_timer->is_running()) << "the answer comes through the pump";
+        state.show_now_playing("https://a.example/other.png");
+        EXPECT_EQ(jobs->count("artwork"), 2u);
+        state.show_now_playing(std::nullopt);
+        state.show_now_playing(std::nullopt);
+        EXPECT_EQ(jobs->count("artwork"), 2u);
+        EXPECT_FALSE(state.artwork_url);
+        jobs->drop_all();
+    });
+    Thumbnail red{std::vector<std::uint8_t>(96 * 96 * 4, 0xff), 96, 96};
+    window.view->show_cover(red);
+    const wxBitmap shown = widgets().artwork_bitmap->GetBitmap();
+    EXPECT_EQ(shown.GetWidth(), 48);
+    EXPECT_EQ(shown.GetHeight(), 48);
+}
+
+// Pruning the cover-art folder runs at start.
+TEST_F(MainWindowTest, PrunesTheArtworkFolderAtStart) {
+    std::filesystem::create_directories(paths::artwork_dir());
+    const auto old_file = paths::artwork_dir() / "0123456789abcdef";
+    std::ofstream(old_file) << "x";
+    std::filesystem::last_write_time(
+        old_file, std::chrono::file_clock::now() - std::chrono::hours(24 * 61));
+    build();
+    for (int i = 0; i < 200 && std::filesystem::exists(old_file); ++i) {
+        testing::pump_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(old_file));
+}
+
+}  // namespace
+}  // namespace tidelark::ui

@@ -1,0 +1,16 @@
+// Bodies of the open calls of open_calls.h: empty until the command table
+// with its menu bar, the event wiring and the download scheduler's commands
+// are built. Remove each with its
+// real implementation.
+
+#include "app/ui/window/open_calls.h"
+
+namespace tidelark::ui {
+
+void build_menu_bar(wxFrame&, std::uint8_t) {}
+
+void run_auto_downloads(UiState&) {}
+
+void bind_events(const SharedState&, MainWidgets&) {}
+
+}  // namespace tidelark::ui

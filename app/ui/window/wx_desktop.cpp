@@ -1,0 +1,85 @@
+#include "app/ui/window/wx_desktop.h"
+
+#include <wx/choicdlg.h>
+#include <wx/clipbrd.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
+
+namespace tidelark::ui {
+
+namespace {
+
+wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+std::filesystem::path path_of(const wxString& path) { return std::filesystem::path(path.utf8_string()); }
+
+}  // namespace
+
+bool WxDialogs::confirm(const std::string& caption, const std::string& message) {
+    wxMessageDialog dialog(parent_, wx(message), wx(caption), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    return dialog.ShowModal() == wxID_YES;
+}
+
+std::optional<std::string> WxDialogs::text_entry(const std::string& caption, const std::string& message,
+                                                 const std::string& initial) {
+    wxTextEntryDialog dialog(parent_, wx(message), wx(caption), wx(initial));
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue().utf8_string();
+}
+
+std::optional<std::size_t> WxDialogs::choice(const std::string& caption, const std::string& message,
+                                             const std::vector<std::string>& choices, std::size_t initial) {
+    wxArrayString items;
+    for (const std::string& choice : choices) items.push_back(wx(choice));
+    wxSingleChoiceDialog dialog(parent_, wx(message), wx(caption), items);
+    if (initial < choices.size()) dialog.SetSelection(static_cast<int>(initial));
+    if (dialog.ShowModal() != wxID_OK || dialog.GetSelection() < 0) return std::nullopt;
+    return static_cast<std::size_t>(dialog.GetSelection());
+}
+
+std::optional<std::filesystem::path> WxDialogs::open_file(const std::string& caption, const std::string& wildcard) {
+    wxFileDialog dialog(parent_, wx(caption), wxString(), wxString(), wx(wildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return path_of(dialog.GetPath());
+}
+
+std::optional<std::filesystem::path> WxDialogs::save_file(const std::string& caption, const std::string& wildcard,
+                                                          const std::string& default_name) {
+    wxFileDialog dialog(parent_, wx(caption), wxString(), wx(default_name), wx(wildcard),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return path_of(dialog.GetPath());
+}
+
+void WxNotifier::notify(const std::string& title, const std::string& body) {
+    wxNotificationMessage message(wx(title), wx(body));
+    message.Show();
+}
+
+bool is_web_address(const std::string& url) {
+    auto starts = [&](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+bool WxBrowser::open(const std::string& url) {
+    if (!is_web_address(url)) return false;
+    return wxLaunchDefaultBrowser(wx(url));
+}
+
+bool WxClipboard::set_text(const std::string& text) {
+    wxClipboardLocker lock;
+    if (!lock) return false;
+    return wxTheClipboard->SetData(new wxTextDataObject(wx(text)));
+}
+
+}  // namespace tidelark::ui

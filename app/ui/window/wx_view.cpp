@@ -1,0 +1,303 @@
+#include "app/ui/window/wx_view.h"
+
+#include <algorithm>
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/artwork/artwork.h"
+#include "app/i18n/i18n.h"
+#include "app/jobs/artwork_jobs.h"
+#include "app/ui/state/ui_state.h"
+#include "app/ui/views/position_text.h"
+#include "app/ui/window/accessible.h"
+#include "app/ui/window/status_bar.h"
+#include "core/db/listings.h"
+#include "core/db/queue.h"
+#include "core/db/setting.h"
+#include "core/library/listings.h"
+#include "core/library/playback.h"
+#include "core/library/queue.h"
+#include "core/settings/settings.h"
+
+namespace tidelark::ui {
+
+namespace {
+
+// Menu items whose check marks and enabled state the view keeps.
+constexpr int MENU_SKIP_SILENCE = 6018;
+constexpr int MENU_NORMALIZE_LOUDNESS = 6019;
+constexpr int MENU_PREVIOUS_EPISODE = 6064;
+constexpr int MENU_NEXT_EPISODE = 6065;
+
+wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+void enable_menu_item(wxFrame* frame, int id, bool enabled) {
+    if (frame == nullptr || frame->GetMenuBar() == nullptr) return;
+    if (wxMenuItem* item = frame->GetMenuBar()->FindItem(id)) item->Enable(enabled);
+}
+
+}  // namespace
+
+WxView::WxView(MainWidgets widgets)
+    : widgets_(widgets), tree_(widgets.tree), queue_(widgets.queue_list), inbox_(widgets.inbox_list) {}
+
+void WxView::set_status_text(StatusField field, const std::string& text) {
+    if (widgets_.status_bar != nullptr) widgets_.status_bar->set_text(static_cast<int>(field), wx(text));
+}
+
+void WxView::select_page(Page page) {
+    if (widgets_.notebook != nullptr) widgets_.notebook->SetSelection(static_cast<std::size_t>(page));
+}
+
+void WxView::focus_library_search() {
+    select_page(Page::Library);
+    if (widgets_.library_search_field != nullptr) widgets_.library_search_field->SetFocus();
+}
+
+void WxView::focus_detail() {
+    // The detail pane is built by its own module; until it exists its place
+    // takes the focus.
+    if (widgets_.detail != nullptr) widgets_.detail->SetFocus();
+}
+
+// ---- Lists and tree -------------------------------------------------------
+
+void WxView::reload_views(UiState& state) {
+    auto podcasts = db::subscribed_podcasts_with_episodes(state.library.db, db::EpisodeDetail::WithoutDescription);
+    state.podcasts = podcasts ? std::move(*podcasts) : std::vector<Podcast>{};
+    auto others = library::unsubscribed_podcasts_with_episodes(state.library, db::EpisodeDetail::WithoutDescription);
+    state.other_podcasts = others ? std::move(*others) : std::vector<Podcast>{};
+    refresh_queue_list(state);
+    fill_library_tree(state);
+    refresh_inbox_list(state);
+    update_episode_nav(state);
+}
+
+namespace {
+
+std::optional<std::int64_t> playing_id(const UiState& state) {
+    return state.current_episode ? state.current_episode->id : std::nullopt;
+}
+
+// The rows of a list: every episode with its podcast's title.
+std::vector<EpisodeRow> episode_rows(const UiState& state, const std::vector<Episode>& episodes,
+                                     const std::vector<std::optional<std::int64_t>>* queue_ids) {
+    const RowWords words = RowWords::for_language(state.lang);
+    const auto titles = podcast_titles(state.podcasts, state.other_podcasts);
+    const auto playing = playing_id(state);
+    std::vector<EpisodeRow> rows;
+    rows.reserve(episodes.size());
+    for (const Episode& episode : episodes) {
+        std::optional<std::string_view> title;
+        if (episode.podcast_id) {
+            if (const auto found = titles.find(*episode.podcast_id); found != titles.end()) title = found->second;
+        }
+        const bool queued = queue_ids != nullptr && episode.id &&
+                            std::find(queue_ids->begin(), queue_ids->end(), episode.id) != queue_ids->end();
+        const bool is_playing = episode.id && playing && *episode.id == *playing;
+        rows.push_back({episode.id, episode_row_text(words, episode, title, queued, is_playing)});
+    }
+    return rows;
+}
+
+}  // namespace
+
+void WxView::refresh_queue_list(UiState& state) {
+    auto episodes = db::queue(state.library.db);
+    queue_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, nullptr));
+    state.queue_ids = queue_.ids();
+}
+
+void WxView::refresh_inbox_list(UiState& state) {
+    auto episodes = db::inbox(state.library.db);
+    inbox_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, &state.queue_ids));
+    state.inbox_ids = inbox_.ids();
+}
+
+LibrarySource WxView::library_source(UiState& state) {
+    LibrarySource source(state.podcasts, state.other_podcasts);
+    source.filter = library_filter_from_index(state.library_filter);
+    source.search_text = state.library_search;
+    source.episode_limit = settings::episode_list_limit(state.library.db);
+    source.words = RowWords::for_language(state.lang);
+    source.root_text = i18n::tr(state.lang, "tab.library");
+    source.truncated_text = i18n::tr(state.lang, "library.truncated");
+    const auto* queue_ids = &state.queue_ids;
+    source.queued = [queue_ids](std::int64_t id) {
+        return std::find(queue_ids->begin(), queue_ids->end(), std::optional<std::int64_t>(id)) != queue_ids->end();
+    };
+    source.playing_id = playing_id(state);
+    Library* library = &state.library;
+    source.search = [library](std::string_view text, std::int64_t limit) {
+        return db::search_episodes(library->db, text, limit);
+    };
+    return source;
+}
+
+void WxView::fill_library_tree(UiState& state) {
+    tree_.tree_selection = state.tree_selection;
+    tree_.fill(library_source(state));
+}
+
+void WxView::refresh_tree_episodes(UiState& state, std::int64_t podcast_id) {
+    tree_.refresh_tree_episodes(library_source(state), podcast_id);
+}
+
+void WxView::refresh_lists_for(UiState& state, std::int64_t episode_id) {
+    tree_.tree_selection = state.tree_selection;
+    tree_.refresh_episode(library_source(state), episode_id);
+}
+
+void WxView::replace_item(UiState& state, const Episode& episode) {
+    if (state.selection && episode.id && state.selection->id == episode.id) state.selection = episode;
+    replace_episode(state.podcasts, state.other_podcasts, episode);
+}
+
+void WxView::select_episode(UiState& state, std::int64_t episode_id) {
+    const auto found = find_episode(state.podcasts, state.other_podcasts, episode_id);
+    if (!found) return;
+    state.selection = *found->episode;
+    // The detail page of the episode is built by the detail pane's module.
+    state.selection = build_detail_content(state, *found->episode);
+}
+
+// ---- Detail pane (its own module fills it) --------------------------------
+
+Episode WxView::build_detail_content(UiState&, Episode episode) { return episode; }
+
+void WxView::show_description_page(const std::string&, const std::string&, const std::string&) {}
+
+// ---- Menu check marks ------------------------------------------------------
+
+void WxView::sync_effect_check_items(UiState& state) {
+    wxFrame* frame = widgets_.frame;
+    if (frame == nullptr || frame->GetMenuBar() == nullptr) return;
+    wxMenuBar* menu_bar = frame->GetMenuBar();
+    for (const auto& [id, key] : {std::pair{MENU_SKIP_SILENCE, "skip_silence"},
+                                  std::pair{MENU_NORMALIZE_LOUDNESS, "normalize_loudness"}}) {
+        const auto stored = db::setting(state.library.db, key);
+        if (!stored) continue;
+        if (wxMenuItem* item = menu_bar->FindItem(id); item != nullptr && item->IsCheckable()) {
+            item->Check(*stored && **stored == "true");
+        }
+    }
+}
+
+// ---- Now playing -----------------------------------------------------------
+
+void WxView::update_episode_nav(UiState& state) {
+    const auto enabled = settings::player_episode_nav(state.library.db);
+    state.episode_nav_enabled = !enabled || *enabled;
+    bool previous = false;
+    bool next = false;
+    if (state.episode_nav_enabled) {
+        const std::optional<std::int64_t> current = state.current_episode ? state.current_episode->id : std::nullopt;
+        const auto before = library::previous_from_history(state.library, current, false);
+        const auto after = library::queue_neighbour(state.library, current);
+        if (before && after) {
+            previous = before->has_value();
+            next = after->has_value();
+        }
+    }
+    if (widgets_.previous_button != nullptr) widgets_.previous_button->Enable(previous);
+    if (widgets_.next_button != nullptr) widgets_.next_button->Enable(next);
+    enable_menu_item(widgets_.frame, MENU_PREVIOUS_EPISODE, previous);
+    enable_menu_item(widgets_.frame, MENU_NEXT_EPISODE, next);
+}
+
+void WxView::update_position_label(UiState& state) {
+    const std::string text = state.position_text();
+    if (text == position_label_text_) return;
+    if (widgets_.position_label != nullptr) widgets_.position_label->SetLabelText(wx(text));
+    if (widgets_.position_slider != nullptr) {
+        set_accessible_name(*widgets_.position_slider, wx(i18n::tr(state.lang, "player.position") + ": " + text));
+    }
+    position_label_text_ = text;
+
+    const PlaybackPosition playback = state.playback_position();
+    const std::uint32_t maximum = slider_max_secs(playback);
+    if (maximum != slider_max_secs_) {
+        if (widgets_.position_slider != nullptr) widgets_.position_slider->SetRange(0, static_cast<int>(maximum));
+        slider_max_secs_ = maximum;
+    }
+    if (state.slider_hold_until && state.clock().now() < *state.slider_hold_until) return;
+    state.slider_hold_until.reset();
+    const int value = slider_value_secs(playback);
+    if (widgets_.position_slider != nullptr && widgets_.position_slider->GetValue() != value) {
+        widgets_.position_slider->SetValue(value);
+    }
+}
+
+void WxView::show_buffering(UiState& state) {
+    std::int64_t seconds = 0;
+    if (state.buffering_since) {
+        const Instant now = state.clock().now();
+        if (now >= *state.buffering_since) {
+            seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *state.buffering_since).count();
+        }
+    }
+    set_status_text(StatusField::Progress, buffering_text(i18n::tr(state.lang, "player.buffering"), seconds));
+}
+
+void WxView::show_now_playing(UiState& state, const std::optional<std::string>& cover_url) {
+    if (cover_url == state.artwork_url) return;  // the same address, or none again
+    state.artwork_url = cover_url;
+    if (!cover_url) {
+        show_placeholder_cover();
+        return;
+    }
+    // One job per change of address; its answer is shown only while the
+    // address is still the one asked for (the ArtworkLoaded handler).
+    state.start_unmarked_job("artwork", JobThread::Blocking,
+                             runtime::Task([sender = state.ui_sender, url = *cover_url,
+                                            roots = artwork::local_roots(state.library)]() mutable {
+                                 artwork_job(std::move(sender), std::move(url), std::move(roots));
+                             }));
+}
+
+void WxView::show_cover(const Thumbnail& picture) {
+    if (widgets_.artwork_bitmap == nullptr || picture.width == 0 || picture.height == 0 ||
+        picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+        return;
+    }
+    const int width = static_cast<int>(picture.width);
+    const int height = static_cast<int>(picture.height);
+    wxImage image(width, height);
+    image.InitAlpha();
+    unsigned char* rgb = image.GetData();
+    unsigned char* alpha = image.GetAlpha();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height); i < n; ++i) {
+        rgb[i * 3] = picture.rgba[i * 4];
+        rgb[i * 3 + 1] = picture.rgba[i * 4 + 1];
+        rgb[i * 3 + 2] = picture.rgba[i * 4 + 2];
+        alpha[i] = picture.rgba[i * 4 + 3];
+    }
+    if (width > 48 || height > 48) image.Rescale(48, 48, wxIMAGE_QUALITY_HIGH);
+    widgets_.artwork_bitmap->SetBitmap(wxBitmap(image));
+    widgets_.artwork_bitmap->Refresh();
+}
+
+void WxView::show_placeholder_cover() {
+    if (widgets_.artwork_bitmap == nullptr) return;
+    widgets_.artwork_bitmap->SetBitmap(placeholder_bitmap());
+    if (wxWindow* parent = widgets_.artwork_bitmap->GetParent()) {
+        parent->Refresh();
+        parent->Layout();
+    }
+    widgets_.artwork_bitmap->Refresh();
+}
+
+void WxView::apply_language(std::uint8_t lang) { ui::apply_language(widgets_, lang); }
+
+}  // namespace tidelark::ui

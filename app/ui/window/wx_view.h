@@ -1,0 +1,70 @@
+#pragma once
+// The real view of the main window: the state's view operations carried out
+// on the wx controls. Lists and the tree keep their own item bookkeeping
+// (LibraryTree, EpisodeList); the ids of the rows are also written back into
+// the state, where the commands read them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/ui/platform/view.h"
+#include "app/ui/window/episode_list.h"
+#include "app/ui/window/library_tree.h"
+#include "app/ui/window/main_widgets.h"
+#include "app/artwork/thumbnail.h"
+
+namespace tidelark::ui {
+
+class WxView final : public View {
+public:
+    explicit WxView(MainWidgets widgets);
+
+    MainWidgets& widgets() { return widgets_; }
+    LibraryTree& tree() { return tree_; }
+    EpisodeList& queue_list() { return queue_; }
+    EpisodeList& inbox_list() { return inbox_; }
+
+    void set_status_text(StatusField field, const std::string& text) override;
+    void select_page(Page page) override;
+    void focus_library_search() override;
+    void focus_detail() override;
+
+    void reload_views(UiState& state) override;
+    void refresh_queue_list(UiState& state) override;
+    void refresh_inbox_list(UiState& state) override;
+    void fill_library_tree(UiState& state) override;
+    void refresh_lists_for(UiState& state, std::int64_t episode_id) override;
+    void replace_item(UiState& state, const Episode& episode) override;
+    void select_episode(UiState& state, std::int64_t episode_id) override;
+
+    Episode build_detail_content(UiState& state, Episode episode) override;
+    void show_description_page(const std::string& page_title, const std::string& heading,
+                               const std::string& body) override;
+
+    void sync_effect_check_items(UiState& state) override;
+
+    void show_now_playing(UiState& state, const std::optional<std::string>& cover_url) override;
+    void update_position_label(UiState& state) override;
+    void show_buffering(UiState& state) override;
+
+    void refresh_tree_episodes(UiState& state, std::int64_t podcast_id) override;
+    void update_episode_nav(UiState& state) override;
+    void show_cover(const Thumbnail& picture) override;
+
+    // Renames every control after a language change.
+    void apply_language(std::uint8_t lang);
+
+private:
+    LibrarySource library_source(UiState& state);
+    void show_placeholder_cover();
+
+    MainWidgets widgets_;
+    LibraryTree tree_;
+    EpisodeList queue_;
+    EpisodeList inbox_;
+    std::string position_label_text_;  // the text last put into the position label
+    std::uint32_t slider_max_secs_ = 0;
+};
+
+}  // namespace tidelark::ui

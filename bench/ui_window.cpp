@@ -1,0 +1,129 @@
+// Speed and memory of the main window on the large generated library (1,000
+// podcasts × 100 episodes, 300 queued, 500 in the inbox): time until the
+// window is shown, a full refill of lists and tree, a refill that finds
+// nothing changed, and the peak memory of the process (no web view).
+// Prints "name: value unit" lines.
+//
+// Run under a display: xvfb-run -a build/bench/bench_window [folder]
+// With a folder, a library generated there by an earlier run is reused.
+
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "app/ui/main_window.h"
+#include "app/ui/state/ui_state.h"
+#include "app/ui/window/wx_view.h"
+#include "bench/support/large_library.h"
+#include "core/library/library.h"
+#include "testing/temp_dir.h"
+
+using namespace tidelark;
+
+namespace {
+
+double megabytes(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+void pump() {
+    for (int i = 0; i < 3; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+    }
+}
+
+// The median of `runs` timings of `body`.
+template <class F>
+double median_ms(int runs, F&& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        bench::Stopwatch clock;
+        body(i);
+        times.push_back(clock.ms());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<testing::TempDir> temp;
+    std::filesystem::path root;
+    if (argc > 1) {
+        root = argv[1];
+    } else {
+        temp.emplace();
+        root = temp->path();
+    }
+    auto generated = bench::reuse_or_generate_large_library(root);
+    if (!generated) {
+        fmt::print(stderr, "library: {}\n", generated.error().text);
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", generated->data_home.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    int wx_argc = 1;
+    static char name[] = "bench_window";
+    static char* wx_argv[] = {name, nullptr};
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(wx_argc, wx_argv) || !wxTheApp->CallOnInit()) {
+        fmt::print(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    auto opened = library::open_at(generated->database);
+    if (!opened) {
+        fmt::print(stderr, "open: {}\n", opened.error().text);
+        return 1;
+    }
+    bench::reset_peak_memory();
+    bench::Stopwatch shown_clock;
+    ui::BuiltWindow window = ui::build_main_window_parts(std::move(*opened));
+    wxFrame* frame = window.view->widgets().frame;
+    while (!frame->IsShownOnScreen() && shown_clock.ms() < 30'000) pump();
+    bench::print_figure("window_shown", shown_clock.ms(), "ms");
+    for (int i = 0; i < 20; ++i) pump();
+
+    // A full refill: the lists with other rows, the tree with other rows
+    // (the filter alternates, so each fill rebuilds).
+    const double full = median_ms(5, [&](int run) {
+        window.cell->enter([&](ui::UiState& state) {
+            window.view->queue_list().refill({});
+            window.view->inbox_list().refill({});
+            state.library_filter = run % 2 == 0 ? 2 : 0;
+            window.view->refresh_queue_list(state);
+            window.view->fill_library_tree(state);
+            window.view->refresh_inbox_list(state);
+        });
+    });
+    bench::print_figure("refill_full", full, "ms");
+
+    // Nothing changed: texts compared, nothing rebuilt.
+    const double unchanged = median_ms(9, [&](int) {
+        window.cell->enter([&](ui::UiState& state) {
+            window.view->refresh_queue_list(state);
+            window.view->fill_library_tree(state);
+            window.view->refresh_inbox_list(state);
+        });
+    });
+    bench::print_figure("refill_unchanged", unchanged, "ms");
+
+    // The view reload reads the podcasts again before the same refill.
+    const double reload = median_ms(3, [&](int) { window.cell->enter([](ui::UiState& state) { state.reload_views(); }); });
+    bench::print_figure("reload_views", reload, "ms");
+    bench::print_figure("window_peak", megabytes(bench::peak_memory_bytes()), "MB");
+
+    frame->Destroy();
+    pump();
+    window = {};
+    wxEntryCleanup();
+    return 0;
+}
