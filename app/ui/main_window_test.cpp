@@ -158,22 +158,32 @@ TEST_F(MainWindowTest, ListsAndTreeShowTheLibrary) {
     }
 }
 
-// The position row without a player reads the placeholder; announcements go
-// to field 0 and errors take the prefix.
+// The position row follows the loaded episode (its stored duration while the
+// player knows none) and reads the placeholder without a player;
+// announcements go to field 0 and errors take the prefix.
 TEST_F(MainWindowTest, PositionAndAnnouncements) {
     exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
     build();
     with_state([&](UiState& state) {
-        state.player.reset();
         state.announce_position();
         EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::ENGLISH, "status.ready"))
             << "nothing to announce without an episode";
         Episode episode = state.podcasts[0].episodes[0];
         episode.duration = 61'000;
         state.current_episode = episode;
+        if (state.player) {
+            state.update_position_label();
+            EXPECT_EQ(widgets().position_label->GetLabel().utf8_string(), "0:00 / 1:01");
+            EXPECT_EQ(widgets().position_slider->GetMax(), 61) << "the stored duration while the player has none";
+            EXPECT_EQ(widgets().position_slider->GetName().utf8_string(),
+                      i18n::tr(i18n::ENGLISH, "player.position") + ": 0:00 / 1:01");
+            state.announce_position();
+            EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(),
+                      i18n::tr(i18n::ENGLISH, "player.position") + ": 0:00 / 1:01");
+        }
+        state.player.reset();
         state.update_position_label();
         EXPECT_EQ(widgets().position_label->GetLabel().utf8_string(), "–:–– / –:––");
-        EXPECT_EQ(widgets().position_slider->GetMax(), 61) << "the stored duration without a player";
         EXPECT_EQ(widgets().position_slider->GetValue(), 0);
         state.announce_error_ref("");
         EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::ENGLISH, "error.prefix") + ": ");
