@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/ui/state/download_queue.h"
@@ -16,7 +17,7 @@ Episode ep(std::int64_t id, std::int64_t podcast = 1) {
     Episode e;
     e.id = id;
     e.podcast_id = podcast;
-    e.title = "E" + std::to_string(id);
+    e.title = fmt::format("E{}", id);
     return e;
 }
 

@@ -187,6 +187,25 @@ TEST_F(UiStateTest, AutomaticSyncFollowsTheAccountState) {
     }
 }
 
+// While a feed or sync job runs the tick starts neither the automatic
+// refresh, nor the sync, nor a watch; the next check waits a full minute.
+TEST_F(UiStateTest, RunningFeedOrSyncJobHoldsTheAutomaticStarts) {
+    ASSERT_TRUE(settings::set_auto_refresh_minutes(library().db, 30));
+    state().podcasts.push_back(Podcast{});
+    state().feed_or_sync_busy = true;
+    state().tick();
+    EXPECT_THAT(state().ops, IsEmpty());
+    EXPECT_EQ(spawner->count("watch"), 0U);
+
+    state().feed_or_sync_busy = false;
+    clock->advance(59s);
+    state().tick();
+    EXPECT_THAT(state().ops, IsEmpty());
+    clock->advance(1s);
+    state().tick();
+    EXPECT_THAT(state().ops, ElementsAre("start_feed_refresh(auto)"));
+}
+
 // Catches a deadline that is not cleared and fires every tick.
 TEST_F(UiStateTest, SleepDeadlineFiresOnce) {
     state().sleep_deadline = clock->now() + 2s;
