@@ -92,6 +92,8 @@ ProcessResult SpawnedProcess::wait() {
     return impl_->result();
 }
 
+int SpawnedProcess::pid() const { return static_cast<int>(impl_->pid); }
+
 std::string SpawnedProcess::stdout_text() const { return read_file(impl_->dir / "stdout"); }
 
 std::string SpawnedProcess::stderr_text() const { return read_file(impl_->dir / "stderr"); }

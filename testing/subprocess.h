@@ -41,6 +41,7 @@ public:
     ProcessResult terminate();
     // Waits for the end.
     ProcessResult wait();
+    int pid() const;
     std::string stdout_text() const;  // what it wrote so far
     std::string stderr_text() const;
 

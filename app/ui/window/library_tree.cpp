@@ -84,16 +84,23 @@ void LibraryTree::rebuild(const LibrarySource& source) {
         loaded_.clear();
         podcast_items_.clear();
         root_ = wxDataViewItem();
-        if (tree_ != nullptr) {
-            tree_->DeleteAllItems();
-            root_ = tree_->AppendContainer(wxDataViewItem(), wxString::FromUTF8(source.root_text));
+        // The items are built in the store without telling the view, which
+        // then learns of the new content once: item by item, GTK's tree view
+        // would be told of every one of thousands of rows.
+        wxDataViewTreeStore* store = tree_ != nullptr ? tree_->GetStore() : nullptr;
+        if (store != nullptr) {
+            store->DeleteAllItems();
+            root_ = store->AppendContainer(wxDataViewItem(), wxString::FromUTF8(source.root_text));
         }
         if (is_search(source.search_text)) {
             fill_search_results(source);
         } else {
             fill_podcasts(source);
         }
-        if (tree_ != nullptr && root_.IsOk()) tree_->Expand(root_);
+        if (store != nullptr) {
+            store->Cleared();
+            tree_->Expand(root_);
+        }
     }
     for (const std::int64_t id : expanded) {
         refresh_tree_episodes(source, id);
@@ -135,8 +142,9 @@ void LibraryTree::fill_search_results(const LibrarySource& source) {
             episode_items_.emplace(*episode.id, wxDataViewItem());
             continue;
         }
-        const wxDataViewItem item = tree_->AppendItem(root_, wxString::FromUTF8(episode_text(source, episode, title)),
-                                                      -1, new ItemData(ListItem::episode(*episode.id)));
+        const wxDataViewItem item =
+            tree_->GetStore()->AppendItem(root_, wxString::FromUTF8(episode_text(source, episode, title)), wxNullIcon,
+                                          new ItemData(ListItem::episode(*episode.id)));
         episode_items_.emplace(*episode.id, item);
     }
 }
@@ -149,16 +157,17 @@ void LibraryTree::fill_podcasts(const LibrarySource& source) {
             podcast_items_.emplace(*podcast->id, wxDataViewItem());
             continue;
         }
+        wxDataViewTreeStore* store = tree_->GetStore();
         const wxString text = wxString::FromUTF8(podcast_item_text(*podcast, count));
         auto* data = new ItemData(ListItem::podcast(*podcast->id));
         wxDataViewItem item;
         if (count != 0) {
-            item = tree_->AppendContainer(root_, text, -1, -1, data);
+            item = store->AppendContainer(root_, text, wxNullIcon, wxNullIcon, data);
             // GTK draws an expander only for a row with children: a blank
             // child stands in until the podcast is expanded.
-            tree_->AppendItem(item, wxString());
+            store->AppendItem(item, wxString());
         } else {
-            item = tree_->AppendItem(root_, text, -1, data);
+            item = store->AppendItem(root_, text, wxNullIcon, data);
         }
         podcast_items_.emplace(*podcast->id, item);
     }

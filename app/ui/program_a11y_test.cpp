@@ -1,0 +1,66 @@
+// The real program as a screen-reader user meets it: started like a user
+// starts it, its window read from the accessibility bus by another process.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/i18n/i18n.h"
+#include "core/library/library.h"
+#include "core/settings/settings.h"
+#include "testing/a11y_probe.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The started program's main window, with English stored as its language
+// (German is the other test's case): every main control found by its role
+// and translated name, the status bar readable.
+TEST(ProgramA11yTest, RunningProgramShowsItsControlsOnTheBus) {
+    std::string reason;
+    if (!tidelark::testing::a11y_probe_available(&reason)) GTEST_SKIP() << reason;
+    {
+        const auto lang = tidelark::i18n::ENGLISH;
+        tidelark::testing::TempDir dir;
+        {
+            auto library = tidelark::library::open_at(dir / "lib.db");
+            ASSERT_TRUE(library);
+            ASSERT_TRUE(tidelark::settings::set_language(library->db, tidelark::Language::English));
+        }
+        tidelark::testing::SpawnedProcess program(
+            {TIDELARK_BINARY}, {{"XDG_DATA_HOME", (dir / "data").string()},
+                                {"TIDELARK_DB", (dir / "lib.db").string()},
+                                {"SDL_AUDIODRIVER", "dummy"},
+                                {"NO_AT_BRIDGE", std::nullopt}});
+        // Pid of the started program: the probe waits for it on the bus.
+        std::vector<tidelark::testing::A11yNode> nodes;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto tr = [lang](const char* key) { return tidelark::i18n::tr(lang, key); };
+        while (std::chrono::steady_clock::now() < deadline && !program.finished()) {
+            nodes = tidelark::testing::read_a11y_tree(program.pid(), [] { std::this_thread::sleep_for(5ms); });
+            if (!tidelark::testing::find_nodes(nodes, "tree table", tr("tab.library")).empty()) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_FALSE(program.finished()) << program.stderr_text();
+        const std::pair<const char*, const char*> expected[] = {
+            {"frame", "app.title"},          {"table", "tab.queue"},           {"table", "tab.inbox"},
+            {"text", "library.search"},      {"combo box", "library.filter"}, {"tree table", "tab.library"},
+            {"slider", "player.position"},   {"slider", "player.volume"},     {"slider", "player.speed"},
+            {"push button", "player.play"},  {"push button", "player.pause"}, {"page tab", "tab.discover"},
+        };
+        for (const auto& [role, key] : expected) {
+            EXPECT_FALSE(tidelark::testing::find_nodes(nodes, role, tr(key)).empty()) << role << " " << key;
+        }
+        const auto status = tidelark::testing::child_names(nodes, "status bar", "status", "label");
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status[0], tr("status.ready"));
+        program.terminate();
+    }
+}
+
+}  // namespace
