@@ -218,6 +218,45 @@ TEST_F(MainWindowTest, CoverJobsFollowTheAddress) {
     EXPECT_EQ(shown.GetHeight(), 48);
 }
 
+// The preview's rows carry the queued and playing words only for stored
+// episodes; subscribe stays possible until the podcast is subscribed. The
+// discover selection gives its result, none beyond the results.
+TEST_F(MainWindowTest, PreviewRowsAndDiscoverSelection) {
+    exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
+    build();
+    with_state([&](UiState& state) {
+        Podcast preview;
+        preview.title = "Gamma";
+        preview.subscribed = true;
+        Episode stored = state.podcasts[0].episodes[0];  // episode 11, queued
+        Episode unstored;
+        unstored.title = "Fresh";
+        preview.episodes = {stored, unstored};
+        state.preview = preview;
+        widgets().preview.episodes->Append(wxArrayString(2, std::vector<wxString>{"", ""}.data()));
+        state.current_episode = unstored;  // no id: never "playing"
+        state.refresh_row_texts();
+        EXPECT_EQ(widgets().preview.episodes->GetString(0).utf8_string(),
+                  "○ ⭐ First steps (42 % listened) (03.05.2024) — In queue");
+        EXPECT_EQ(widgets().preview.episodes->GetString(1).utf8_string(), "○ Fresh");
+        EXPECT_TRUE(widgets().preview.subscribe_button->IsEnabled()) << "not stored yet";
+        state.preview->id = 1;
+        state.refresh_row_texts();
+        EXPECT_FALSE(widgets().preview.subscribe_button->IsEnabled());
+
+        DirectoryFeed feed;
+        feed.title = "Delta";
+        state.discover_results = {feed};
+        widgets().discover_results_list->Append(wxArrayString(2, std::vector<wxString>{"a", "b"}.data()));
+        EXPECT_FALSE(state.selected_discover_result());
+        widgets().discover_results_list->SetSelection(0);
+        ASSERT_TRUE(state.selected_discover_result());
+        EXPECT_EQ(state.selected_discover_result()->title, "Delta");
+        widgets().discover_results_list->SetSelection(1);
+        EXPECT_FALSE(state.selected_discover_result()) << "beyond the results";
+    });
+}
+
 // Pruning the cover-art folder runs at start.
 TEST_F(MainWindowTest, PrunesTheArtworkFolderAtStart) {
     std::filesystem::create_directories(paths::artwork_dir());

@@ -51,6 +51,11 @@ public:
     virtual void refresh_lists_for(UiState& state, std::int64_t episode_id) = 0;
     // Replaces that episode in the selection, every list row and every podcast record.
     virtual void replace_item(UiState& state, const Episode& episode) = 0;
+    // Rewrites the rows of the preview window's episode list and enables its
+    // subscribe button unless the previewed podcast is subscribed.
+    virtual void refresh_row_texts(UiState& state) = 0;
+    // The selected row of the discover results list; none without one.
+    virtual std::optional<std::size_t> discover_selection() const = 0;
     // Makes the episode the selection and shows it; nothing when no loaded row has it.
     virtual void select_episode(UiState& state, std::int64_t episode_id) = 0;
 

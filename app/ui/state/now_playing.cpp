@@ -1,4 +1,5 @@
-// The position of the episode in the player, as text and as an announcement.
+// The position of the episode in the player, as text and as an
+// announcement; the selected discover result.
 
 #include <algorithm>
 #include <limits>
@@ -28,6 +29,12 @@ std::string UiState::position_text() const { return ui::position_text(playback_p
 void UiState::announce_position() {
     if (!current_episode) return;
     set_status(StatusField::Announcement, tr("player.position") + ": " + position_text());
+}
+
+std::optional<DirectoryFeed> UiState::selected_discover_result() const {
+    const auto row = ports.view->discover_selection();
+    if (!row || *row >= discover_results.size()) return std::nullopt;
+    return discover_results[*row];
 }
 
 }  // namespace tidelark::ui

@@ -46,6 +46,7 @@
 #include "core/library/library.h"
 #include "core/library/queue.h"
 #include "core/library/records.h"
+#include "core/server/records.h"
 #include "core/library/refresh.h"
 #include "core/server/feed_job.h"
 #include "core/runtime/task.h"
@@ -164,6 +165,10 @@ public:
     void update_position_label() { view().update_position_label(*this); }
     void show_buffering() { view().show_buffering(*this); }
     void update_episode_nav() { view().update_episode_nav(*this); }
+    void refresh_row_texts() { view().refresh_row_texts(*this); }
+    // A copy of the directory result at the discover list's selection; none
+    // without a selection or beyond the results.
+    std::optional<DirectoryFeed> selected_discover_result() const;
 
     // ---- Now playing (now_playing.cpp) ----
 
@@ -284,6 +289,8 @@ public:
     ListItem tree_selection;          // the last selected tree item
     std::string download_folder;      // as read when the window was built
     std::optional<std::string> artwork_url;  // the cover shown or being loaded
+    std::optional<Podcast> preview;          // the discover preview, with its episodes
+    std::vector<DirectoryFeed> discover_results;  // the rows of the discover results list
     std::map<std::int64_t, std::string> chapter_errors;  // last failure to load an episode's chapters
     bool episode_nav_enabled = true;
 

@@ -100,6 +100,9 @@ public:
     void update_position_label(UiState&) override { calls.emplace_back("update_position_label"); }
     void show_buffering(UiState&) override { calls.emplace_back("show_buffering"); }
     void update_episode_nav(UiState&) override { calls.emplace_back("update_episode_nav"); }
+    void refresh_row_texts(UiState&) override { calls.emplace_back("refresh_row_texts"); }
+    std::optional<std::size_t> discover_selection() const override { return discover_row; }
+    std::optional<std::size_t> discover_row;  // what discover_selection answers
     void show_cover(const Thumbnail&) override { calls.emplace_back("show_cover"); }
 
     std::vector<Episode> replaced;

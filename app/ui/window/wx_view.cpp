@@ -172,6 +172,33 @@ void WxView::select_episode(UiState& state, std::int64_t episode_id) {
     state.selection = build_detail_content(state, *found->episode);
 }
 
+void WxView::refresh_row_texts(UiState& state) {
+    if (!state.preview) return;
+    const RowWords words = RowWords::for_language(state.lang);
+    const auto playing = playing_id(state);
+    if (wxListBox* list = widgets_.preview.episodes) {
+        const auto& episodes = state.preview->episodes;
+        for (std::size_t i = 0; i < episodes.size() && i < list->GetCount(); ++i) {
+            const Episode& episode = episodes[i];
+            const bool queued = episode.id && std::find(state.queue_ids.begin(), state.queue_ids.end(),
+                                                        episode.id) != state.queue_ids.end();
+            const bool is_playing = episode.id && playing && *episode.id == *playing;
+            const wxString text = wx(episode_row_text(words, episode, std::nullopt, queued, is_playing));
+            if (list->GetString(static_cast<unsigned>(i)) != text) list->SetString(static_cast<unsigned>(i), text);
+        }
+    }
+    if (widgets_.preview.subscribe_button != nullptr) {
+        widgets_.preview.subscribe_button->Enable(!(state.preview->id && state.preview->subscribed));
+    }
+}
+
+std::optional<std::size_t> WxView::discover_selection() const {
+    if (widgets_.discover_results_list == nullptr) return std::nullopt;
+    const int row = widgets_.discover_results_list->GetSelection();
+    if (row == wxNOT_FOUND) return std::nullopt;
+    return static_cast<std::size_t>(row);
+}
+
 // ---- Detail pane (its own module fills it) --------------------------------
 
 Episode WxView::build_detail_content(UiState&, Episode episode) { return episode; }

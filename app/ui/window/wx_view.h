@@ -37,6 +37,8 @@ public:
     void refresh_lists_for(UiState& state, std::int64_t episode_id) override;
     void replace_item(UiState& state, const Episode& episode) override;
     void select_episode(UiState& state, std::int64_t episode_id) override;
+    void refresh_row_texts(UiState& state) override;
+    std::optional<std::size_t> discover_selection() const override;
 
     Episode build_detail_content(UiState& state, Episode episode) override;
     void show_description_page(const std::string& page_title, const std::string& heading,
