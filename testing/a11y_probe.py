@@ -22,6 +22,9 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+# How long a new event listener takes to reach the program, generously.
+SETTLE_MS = 1000
+
 STATES = {
     pyatspi.STATE_SHOWING: "showing",
     pyatspi.STATE_VISIBLE: "visible",
@@ -124,9 +127,15 @@ def events(args):
 
     pyatspi.Registry.registerEventListener(on_event, "object:state-changed:showing",
                                            "object:property-change:accessible-name")
-    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
-    # The listener is registered with the registry before "ready" is printed.
-    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    # The program learns of a new listener from the registry's signal, a
+    # little later; until then it sends no events at all. So "ready" waits a
+    # moment, and the listening time starts only then.
+    def ready():
+        print("ready", flush=True)
+        GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+        return False
+
+    GLib.timeout_add(SETTLE_MS, ready)
     pyatspi.Registry.start()
     return 0
 

@@ -117,7 +117,7 @@ TEST_F(AccessibleTest, AnnouncementArrivesAsNotification) {
             status_->set_text(0, "3 new episodes");
             focus_after = wxWindow::FindFocus();
         },
-        [] { testing::pump_events(); }, std::chrono::milliseconds(1500));
+        [] { testing::pump_events(); }, std::chrono::milliseconds(3000));
     std::vector<std::string> spoken;
     for (const A11yEvent& event : events) {
         if (event.type == "object:state-changed:showing" && event.detail == 1 && event.role == "notification") {
