@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/discover/directory.h"
+
 namespace tidelark::discover {
 
 std::vector<DirectoryCategory> order_categories(const std::vector<DirectoryCategory>& categories) {
@@ -12,6 +14,10 @@ std::vector<DirectoryCategory> order_categories(const std::vector<DirectoryCateg
         if (it != categories.end()) out.push_back(*it);
     }
     return out;
+}
+
+server::ApiResult<CategoriesResponse> fetch_categories(const std::string& base_url) {
+    return get_directory<CategoriesResponse>(base_url, "/v1/discover/categories", decode_categories);
 }
 
 }  // namespace tidelark::discover

@@ -1,5 +1,6 @@
 #include "core/discover/directory.h"
 
+#include "core/discover/wire.h"
 #include "core/download/download.h"
 #include "core/trim.h"
 
@@ -47,6 +48,32 @@ std::optional<std::string> search_path(std::string_view query) {
     const std::string_view trimmed = trim_white_space(query);
     if (trimmed.empty()) return std::nullopt;
     return with_query("/v1/discover/search", "q", trimmed);
+}
+
+server::ApiResult<FeedListResponse> fetch_feed_list(const std::string& base_url, std::string_view path_and_query) {
+    return get_directory<FeedListResponse>(base_url, path_and_query, decode_feed_list);
+}
+
+server::ApiResult<FeedListResponse> recent(const std::string& base_url, std::string_view lang) {
+    return fetch_feed_list(base_url, recent_path(lang));
+}
+
+server::ApiResult<FeedListResponse> trending(const std::string& base_url, std::string_view lang,
+                                             std::optional<std::string_view> category_id) {
+    return fetch_feed_list(base_url, trending_path(lang, category_id));
+}
+
+server::ApiResult<FeedListResponse> similar(const std::string& base_url, std::optional<std::string_view> feed_id,
+                                            std::optional<std::string_view> feed_url) {
+    const auto path = similar_path(feed_id, feed_url);
+    if (!path) return FeedListResponse{};
+    return fetch_feed_list(base_url, *path);
+}
+
+server::ApiResult<FeedListResponse> search(const std::string& base_url, std::string_view query) {
+    const auto path = search_path(query);
+    if (!path) return FeedListResponse{};
+    return fetch_feed_list(base_url, *path);
 }
 
 }  // namespace tidelark::discover

@@ -14,6 +14,9 @@
 #include <string_view>
 
 #include "core/discover/feed_list_response.h"
+#include "core/server/api_error.h"
+#include "core/server/client.h"
+#include "core/server/wire.h"
 
 namespace tidelark::discover {
 
@@ -24,5 +27,30 @@ std::string trending_path(std::string_view lang, std::optional<std::string_view>
 std::optional<std::string> similar_path(std::optional<std::string_view> feed_id,
                                         std::optional<std::string_view> feed_url);
 std::optional<std::string> search_path(std::string_view query);
+
+// An unauthenticated GET of `base_url` followed by `path_and_query`, decoded
+// with `decode`, through a client built for this call alone. Errors:
+// "HTTP-Client: {e}" (code Unavailable) when the client cannot be built, then
+// those of the client ("Server nicht erreichbar: {e}", "Antwort unlesbar:
+// {e}", the server's own error).
+template <class T>
+server::ApiResult<T> get_directory(const std::string& base_url, std::string_view path_and_query,
+                                   const server::wire::Decoder<T>& decode) {
+    auto client = server::client::ServerClient::create(base_url, Tokens{});
+    if (!client) return tl::unexpected(server::ApiError{server::ErrorCode::Unavailable, client.error().text, {}});
+    return client->get_public<T>(path_and_query, decode);
+}
+
+// `get_directory` of a list answer.
+server::ApiResult<FeedListResponse> fetch_feed_list(const std::string& base_url, std::string_view path_and_query);
+
+server::ApiResult<FeedListResponse> recent(const std::string& base_url, std::string_view lang);
+server::ApiResult<FeedListResponse> trending(const std::string& base_url, std::string_view lang,
+                                             std::optional<std::string_view> category_id);
+// Nothing to ask (no id and no address): an empty list, no request.
+server::ApiResult<FeedListResponse> similar(const std::string& base_url, std::optional<std::string_view> feed_id,
+                                            std::optional<std::string_view> feed_url);
+// A blank query: an empty list, no request.
+server::ApiResult<FeedListResponse> search(const std::string& base_url, std::string_view query);
 
 }  // namespace tidelark::discover

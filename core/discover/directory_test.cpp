@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/discover/categories.h"
+#include "testing/http_server.h"
 
 namespace tidelark::discover {
 namespace {
@@ -70,6 +71,72 @@ TEST(DirectoryCategories, OrderFollowsTheTable) {
     const List ordered = order_categories(all);
     ASSERT_EQ(ordered.size(), DIRECTORY_CATEGORY_ORDER.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(ordered[i].id, DIRECTORY_CATEGORY_ORDER[i]);
+}
+
+}  // namespace
+}  // namespace tidelark::discover
+
+namespace tidelark::discover {
+namespace {
+
+using testing::HttpServer;
+using testing::Reply;
+
+// Catches a bearer token or another header added to directory requests, the
+// path joined with a doubled "/", and a request made when there is nothing to
+// ask.
+TEST(DirectoryRequests, GoOutWithoutTokenToTheRightAddress) {
+    HttpServer server;
+    server.on("/v1/discover/trending", Reply::bytes(R"({"feeds":[{"feed_id":"1","title":"T","feed_url":"u"}]})",
+                                                    "application/json"));
+    server.on("/v1/discover/categories",
+              Reply::bytes(R"({"categories":[{"id":"55","name":"News"}],"stale":true})", "application/json"));
+
+    const auto list = trending(server.url("///"), "en", std::string_view(" 55 "));
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->feeds.size(), 1u);
+    const auto categories = fetch_categories(server.url("/"));
+    ASSERT_TRUE(categories) << categories.error().message;
+    EXPECT_EQ(categories->categories, (std::vector<DirectoryCategory>{{"55", "News"}}));
+
+    EXPECT_EQ(similar(server.url(""), std::nullopt, std::nullopt), FeedListResponse{});
+    EXPECT_EQ(search(server.url(""), "  "), FeedListResponse{});
+
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].target, "/v1/discover/trending?lang=en&cat=55");
+    EXPECT_EQ(received[1].target, "/v1/discover/categories");
+    for (const auto& r : received) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_FALSE(r.header("Authorization")) << r.target;
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+TEST(DirectoryRequests, FailuresCarryTheClientsTexts) {
+    HttpServer server;
+    server.on("/v1/discover/recent",
+              Reply::bytes(R"({"code":"unavailable","message":"Wartung","retry_after_s":30})", "application/json")
+                  .with_status(503));
+    server.on("/v1/discover/search", Reply::bytes("<html>ok</html>", "text/html"));
+    server.on("/v1/discover/categories", Reply::bytes(R"({"categories":null})", "application/json"));
+
+    const auto maintenance = recent(server.url(""), "de");
+    ASSERT_FALSE(maintenance);
+    EXPECT_EQ(maintenance.error(), (server::ApiError{server::ErrorCode::Unavailable, "Wartung", 30u}));
+
+    const auto html = search(server.url(""), "x");
+    ASSERT_FALSE(html);
+    EXPECT_EQ(html.error().code, server::ErrorCode::Unavailable);
+    EXPECT_TRUE(html.error().message.starts_with("Antwort unlesbar: ")) << html.error().message;
+
+    const auto null_list = fetch_categories(server.url(""));
+    ASSERT_FALSE(null_list);
+    EXPECT_TRUE(null_list.error().message.starts_with("Antwort unlesbar: ")) << null_list.error().message;
+
+    const auto unknown = similar(server.url(""), std::string_view("abc"), std::nullopt);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, server::ErrorCode::NotFound);
 }
 
 }  // namespace

@@ -4,17 +4,13 @@
 
 #include "core/json_fields.h"
 #include "core/server/records.h"
+#include "core/server/sync_messages.h"
 
 namespace tidelark::server::auth {
 
-namespace {
-// The protocol version this program speaks in the pairing request.
-constexpr std::uint32_t PAIRING_PROTOCOL = 2;
-}  // namespace
-
 std::string pairing_start_body(const device::DeviceInfo& device) {
     nlohmann::ordered_json body;
-    body["protocol"] = PAIRING_PROTOCOL;
+    body["protocol"] = PROTOCOL_VERSION;
     body["device"]["name"] = device.name;
     body["device"]["platform"] = device.platform;
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -36,6 +32,31 @@ tl::expected<PairingStart, std::string> decode_pairing_start(const nlohmann::jso
     r.required("expires_in_s", start.expires_in_s);
     if (!r.ok()) return tl::unexpected(r.error());
     return start;
+}
+
+ApiResult<PairingStart> start_pairing(client::ServerClient& client, const device::DeviceInfo& device) {
+    return client.post_public<PairingStart>(PAIRING_START_PATH, client::Body::raw(pairing_start_body(device)),
+                                            decode_pairing_start);
+}
+
+PairingPoll poll_outcome(ApiResult<TokenSet> answer) {
+    if (answer) return {PairingPoll::Authorized{std::move(*answer)}};
+    ApiError& e = answer.error();
+    switch (e.code) {
+    case ErrorCode::AuthorizationPending: return {PairingPoll::Pending{}};
+    case ErrorCode::SlowDown: return {PairingPoll::Backoff{e.retry_after_s.value_or(DEFAULT_SLOW_DOWN_S)}};
+    case ErrorCode::PairingExpired:
+    case ErrorCode::NotFound: return {PairingPoll::Expired{}};
+    case ErrorCode::PairingDenied: return {PairingPoll::Denied{}};
+    default: return {PairingPoll::Failed{std::move(e.message)}};
+    }
+}
+
+Result<PairingPoll> poll_pairing(const std::string& base_url, std::string_view device_code) {
+    auto client = client::ServerClient::create(base_url, Tokens{});
+    if (!client) return tl::unexpected(std::move(client.error()));
+    return poll_outcome(client->post_public<TokenSet>(PAIRING_TOKEN_PATH, client::Body::raw(pairing_token_body(device_code)),
+                                                      wire::decode_token_set));
 }
 
 }  // namespace tidelark::server::auth

@@ -14,6 +14,9 @@
 #include <tl/expected.hpp>
 
 #include "core/device.h"
+#include "core/error.h"
+#include "core/server/api_error.h"
+#include "core/server/client.h"
 #include "core/server/records.h"
 
 namespace tidelark {
@@ -75,6 +78,21 @@ std::string pairing_token_body(std::string_view device_code);
 // The start answer: all five members required, other members skipped, a
 // member given twice refused. The error is the reader's description.
 tl::expected<PairingStart, std::string> decode_pairing_start(const nlohmann::json& value);
+
+inline constexpr std::string_view PAIRING_START_PATH = "/v1/auth/device";
+inline constexpr std::string_view PAIRING_TOKEN_PATH = "/v1/auth/device/token";
+
+// POST "/v1/auth/device" through `client` (built without tokens): the start
+// answer, or the client's error ("Server nicht erreichbar: {e}", "Antwort
+// unlesbar: {e}", the server's own message).
+ApiResult<PairingStart> start_pairing(client::ServerClient& client, const device::DeviceInfo& device);
+
+// The poll outcome of one answer to POST "/v1/auth/device/token".
+PairingPoll poll_outcome(ApiResult<TokenSet> answer);
+
+// One poll with a client of its own (built without tokens, dropped after the
+// poll). Fails only when that client cannot be built ("HTTP-Client: {e}").
+Result<PairingPoll> poll_pairing(const std::string& base_url, std::string_view device_code);
 
 }  // namespace server::auth
 }  // namespace tidelark

@@ -54,5 +54,36 @@ TEST(PairingWire, StartAnswersAsATable) {
     EXPECT_EQ(*start, (PairingStart{"", "", "", 0, 4294967295u}));
 }
 
+// Catches a code mapped to the wrong outcome: a pending poll ending the
+// pairing, a "slow_down" without a value not waiting 5 s, NotFound not read as
+// expired, a network failure retried.
+TEST(PairingWire, PollOutcomesAsATable) {
+    using P = PairingPoll;
+    auto error = [](ErrorCode code, std::optional<std::uint32_t> retry = std::nullopt) {
+        return ApiResult<TokenSet>(tl::unexpected(ApiError{code, "message of the server", retry}));
+    };
+    const TokenSet tokens{"a", "r", 10, "acct", "dev", 2, 1};
+    struct Case {
+        const char* name;
+        ApiResult<TokenSet> answer;
+        PairingPoll expected;
+    };
+    const Case cases[] = {
+        {"tokens", tokens, {P::Authorized{tokens}}},
+        {"pending", error(ErrorCode::AuthorizationPending), {P::Pending{}}},
+        {"slow down with a value", error(ErrorCode::SlowDown, 9), {P::Backoff{9}}},
+        {"slow down with 0", error(ErrorCode::SlowDown, 0), {P::Backoff{0}}},
+        {"slow down without a value", error(ErrorCode::SlowDown), {P::Backoff{5}}},
+        {"expired", error(ErrorCode::PairingExpired), {P::Expired{}}},
+        {"not found", error(ErrorCode::NotFound), {P::Expired{}}},
+        {"denied", error(ErrorCode::PairingDenied), {P::Denied{}}},
+        {"unavailable", error(ErrorCode::Unavailable), {P::Failed{"message of the server"}}},
+        {"rate limited", error(ErrorCode::RateLimited, 30), {P::Failed{"message of the server"}}},
+        {"unauthorized", error(ErrorCode::Unauthorized), {P::Failed{"message of the server"}}},
+        {"other", error(ErrorCode::Other), {P::Failed{"message of the server"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(poll_outcome(c.answer), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace tidelark::server::auth
