@@ -66,6 +66,37 @@ TEST(PairingJob, PollingGoesOnWhenTheWindowIsGone) {
     EXPECT_EQ(server.count("POST", "/v1/auth/device/token"), 4u);
 }
 
+// The whole sign-in against the stateful server: the window sees the code the
+// server handed out, then a token pair the server accepts.
+TEST(PairingJob, SignsInAgainstTheServer) {
+    FakeSyncServer server;
+    server.set_pairing_timing(0, 600);
+    server.approve_pairings_after(2, "acct-9");
+    auto [ui, window] = make_ui_channel();
+    // The server forgets a pairing once it handed out the tokens: look while it runs.
+    std::vector<FakeSyncServer::Pairing> pairings;
+    sign_in::PairingClock clock = instant_clock();
+    clock.sleep = [&, sleep = clock.sleep](std::chrono::seconds wait) {
+        pairings = server.pairings();
+        sleep(wait);
+    };
+
+    ASSERT_TRUE(pairing_job(ui, server.base_url(), i18n::GERMAN, clock));
+
+    const auto events = pairing_events(window.drain());
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(pairings.size(), 1u);
+    const auto* waiting = std::get_if<PairingEvent::Waiting>(&events[0].value);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->user_code, pairings[0].user_code);
+    EXPECT_EQ(pairings[0].device["platform"], "desktop");
+    EXPECT_EQ(pairings[0].polls, 2u);  // as seen before the last poll
+    const auto* done = std::get_if<PairingEvent::Done>(&events[1].value);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->tokens.account_id, "acct-9");
+    EXPECT_EQ(server.account_of(done->tokens.access_token), "acct-9");
+}
+
 TEST(PairingJob, ForwarderEndsWhenEverySenderIsGone) {
     auto [sender, receiver] = runtime::make_channel<PairingEvent>();
     auto [ui, window] = make_ui_channel();
