@@ -112,6 +112,8 @@ TEST_F(MainWindowTest, EpisodeNavigationOffAndGerman) {
         EXPECT_EQ(state.lang, i18n::GERMAN);
     });
     EXPECT_FALSE(widgets().previous_button->IsEnabled());
+    with_state([&](UiState& state) { state.view().apply_language(i18n::ENGLISH); });
+    EXPECT_EQ(widgets().queue_list->GetName().utf8_string(), i18n::tr(i18n::ENGLISH, "tab.queue"));
     EXPECT_FALSE(widgets().next_button->IsEnabled());
     EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::GERMAN, "status.ready"));
 }
@@ -134,7 +136,11 @@ TEST_F(MainWindowTest, ListsAndTreeShowTheLibrary) {
         EXPECT_EQ(state.podcasts.size(), 2u);
     });
 
-    with_state([&](UiState& state) { state.refresh_tree_episodes(1); });
+    with_state([&](UiState& state) {
+        EXPECT_EQ(state.view().tree_episode_count(), 0u) << "episodes come with expansion";
+        state.refresh_tree_episodes(1);
+        EXPECT_EQ(state.view().tree_episode_count(), 2u);
+    });
     widgets().tree->Expand(tree.podcast_items().at(1));
     for (int i = 0; i < 20; ++i) testing::pump_events();
     EXPECT_EQ(widgets().tree->GetItemText(tree.episode_items().at(11)).utf8_string(),

@@ -45,6 +45,8 @@ public:
     virtual void refresh_queue_list(UiState& state) = 0;
     virtual void refresh_inbox_list(UiState& state) = 0;
     virtual void fill_library_tree(UiState& state) = 0;
+    // How many episode items the library tree holds (the search's count).
+    virtual std::size_t tree_episode_count() const = 0;
     // Adds the episode items under one podcast's tree item (on expansion).
     virtual void refresh_tree_episodes(UiState& state, std::int64_t podcast_id) = 0;
     // The rows of the lists after that one episode changed.
@@ -81,6 +83,10 @@ public:
     virtual void update_episode_nav(UiState& state) = 0;
     // Shows a decoded cover picture in the player row.
     virtual void show_cover(const Thumbnail& picture) = 0;
+
+    // Sets every label, title and accessible name again in the language
+    // (0 German, 1 English) after the language setting changed.
+    virtual void apply_language(std::uint8_t lang) = 0;
 };
 
 }  // namespace tidelark::ui

@@ -104,6 +104,9 @@ public:
     std::optional<std::size_t> discover_selection() const override { return discover_row; }
     std::optional<std::size_t> discover_row;  // what discover_selection answers
     void show_cover(const Thumbnail&) override { calls.emplace_back("show_cover"); }
+    std::size_t tree_episode_count() const override { return tree_episodes; }
+    std::size_t tree_episodes = 0;  // what tree_episode_count answers
+    void apply_language(std::uint8_t lang) override { calls.push_back("apply_language " + std::to_string(lang)); }
 
     std::vector<Episode> replaced;
     struct DescriptionPage {

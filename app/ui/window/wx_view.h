@@ -54,8 +54,8 @@ public:
     void update_episode_nav(UiState& state) override;
     void show_cover(const Thumbnail& picture) override;
 
-    // Renames every control after a language change.
-    void apply_language(std::uint8_t lang);
+    void apply_language(std::uint8_t lang) override;
+    std::size_t tree_episode_count() const override { return tree_.episode_items().size(); }
 
 private:
     LibrarySource library_source(UiState& state);
