@@ -41,21 +41,35 @@ TEST(ProgramA11yTest, RunningProgramShowsItsControlsOnTheBus) {
         std::vector<tidelark::testing::A11yNode> nodes;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         auto tr = [lang](const char* key) { return tidelark::i18n::tr(lang, key); };
-        while (std::chrono::steady_clock::now() < deadline && !program.finished()) {
-            nodes = tidelark::testing::read_a11y_tree(program.pid(), [] { std::this_thread::sleep_for(5ms); });
-            if (!tidelark::testing::find_nodes(nodes, "tree table", tr("tab.library")).empty()) break;
-            std::this_thread::sleep_for(200ms);
-        }
-        ASSERT_FALSE(program.finished()) << program.stderr_text();
         const std::pair<const char*, const char*> expected[] = {
             {"frame", "app.title"},          {"table", "tab.queue"},           {"table", "tab.inbox"},
             {"text", "library.search"},      {"combo box", "library.filter"}, {"tree table", "tab.library"},
-            {"slider", "player.position"},   {"slider", "player.volume"},     {"slider", "player.speed"},
+            {"slider", "player.volume"},     {"slider", "player.speed"},
             {"push button", "player.play"},  {"push button", "player.pause"}, {"page tab", "tab.discover"},
         };
+        // The window is read until it is complete: the program may be on the
+        // bus while it still builds its controls.
+        auto complete = [&] {
+            for (const auto& [role, key] : expected) {
+                if (tidelark::testing::find_nodes(nodes, role, tr(key)).empty()) return false;
+            }
+            return !tidelark::testing::child_names(nodes, "status bar", "status", "label").empty();
+        };
+        while (std::chrono::steady_clock::now() < deadline && !program.finished()) {
+            nodes = tidelark::testing::read_a11y_tree(program.pid(), [] { std::this_thread::sleep_for(5ms); });
+            if (complete()) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_FALSE(program.finished()) << program.stderr_text();
         for (const auto& [role, key] : expected) {
             EXPECT_FALSE(tidelark::testing::find_nodes(nodes, role, tr(key)).empty()) << role << " " << key;
         }
+        // The position slider's name carries the position after the first tick.
+        bool position_slider = false;
+        for (const auto& node : nodes) {
+            position_slider |= node.role == "slider" && node.name.rfind(tr("player.position"), 0) == 0;
+        }
+        EXPECT_TRUE(position_slider);
         const auto status = tidelark::testing::child_names(nodes, "status bar", "status", "label");
         ASSERT_FALSE(status.empty());
         EXPECT_EQ(status[0], tr("status.ready"));
