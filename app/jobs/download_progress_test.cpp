@@ -30,6 +30,15 @@ TEST(DownloadProgressCallback, PostsOncePerTensDigit) {
     EXPECT_EQ(posted(rx), (std::vector<std::uint64_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
 }
 
+// Catches a first message lost: 1,000 bytes in steps of 10 report the first
+// percent, then every ten.
+TEST(DownloadProgressCallback, StepsOfTenReportEleven) {
+    auto [tx, rx] = ui::make_ui_channel();
+    auto report = ui::DownloadProgressCallback::make(tx, 42);
+    for (std::uint64_t written = 10; written <= 1000; written += 10) report(written, 1000);
+    EXPECT_EQ(posted(rx), (std::vector<std::uint64_t>{1, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+}
+
 // Catches a division by an unknown (zero) total.
 TEST(DownloadProgressCallback, UnknownTotalPostsNothing) {
     auto [tx, rx] = ui::make_ui_channel();

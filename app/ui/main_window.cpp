@@ -110,7 +110,7 @@ BuiltWindow build_main_window_parts(Library library) {
                 s.set_status(StatusField::Progress, s.tr("player.now_playing") + ": " + (*episode)->title);
             }
         }
-        run_auto_downloads(s);
+        s.run_auto_downloads();
     });
 
     // 15. Timers: the tick runs from now on, the job-poll timer waits for a job.

@@ -1,6 +1,7 @@
 #include "core/library/downloads.h"
 
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -293,36 +294,116 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     return ids;
 }
 
-Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib) {
-    auto queued = queued_ids(lib.db);
-    if (!queued) return fail(queued.error());
-    auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
-    if (!podcasts) return fail(podcasts.error());
+namespace {
 
-    // Only the waiting episodes are read (not every episode of every podcast),
-    // in the order of the podcast listings: newest first, undated last, ties by id.
-    static const std::string sql = "SELECT " + std::string(EPISODE_COLUMNS) +
-                                   " FROM episodes WHERE auto_download_pending = 1 AND downloaded = 0 AND "
-                                   "is_played = 0 ORDER BY published IS NULL, published DESC, id";
-    auto stmt = lib.db.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    auto waiting = db::map_rows<Episode>(*stmt, db::episode_from_row);
-    if (!waiting) return fail(waiting.error());
+// The ids as a JSON array, the one parameter of the `json_each` lists below.
+std::string json_ids(const std::vector<std::int64_t>& ids) {
+    std::string text = "[";
+    for (const std::int64_t id : ids) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(id);
+    }
+    return text + "]";
+}
 
-    std::unordered_map<std::int64_t, std::vector<Episode*>> by_podcast;
-    for (auto& episode : *waiting) {
-        if (episode.podcast_id) by_podcast[*episode.podcast_id].push_back(&episode);
+}  // namespace
+
+void note_auto_download_waiting(Library& lib, std::int64_t episode_id) {
+    // Before the first read the set is unknown; that read will find the mark.
+    if (lib.auto_download_waiting) lib.auto_download_waiting->insert(episode_id);
+}
+
+Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib,
+                                                                    const std::function<bool(std::int64_t)>& skip) {
+    // The one pass over every episode, on first use only.
+    if (!lib.auto_download_waiting) {
+        auto stmt = lib.db.prepare("SELECT id FROM episodes WHERE auto_download_pending = 1");
+        if (!stmt) return fail(stmt.error());
+        std::set<std::int64_t> ids;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            ids.insert(stmt->column_int64(0));
+        }
+        lib.auto_download_waiting = std::move(ids);
     }
     std::vector<AutoDownloadCandidate> candidates;
+    if (lib.auto_download_waiting->empty()) return candidates;
+
+    // The noted episodes as they are now, in the order of the podcast
+    // listings: newest first, undated last, ties by id. Ids whose mark is
+    // gone (or whose row is) leave the set.
+    struct Waiting {
+        std::int64_t id = 0;
+        std::int64_t podcast_id = 0;
+        bool ready = false;  // neither downloaded nor played
+    };
+    std::vector<Waiting> waiting;
+    {
+        auto stmt = lib.db.prepare(
+            "SELECT id, podcast_id, downloaded = 0 AND is_played = 0 FROM episodes "
+            "WHERE id IN (SELECT value FROM json_each(?1)) AND auto_download_pending = 1 "
+            "ORDER BY published IS NULL, published DESC, id");
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(json_ids(std::vector<std::int64_t>(lib.auto_download_waiting->begin(), lib.auto_download_waiting->end())));
+        std::set<std::int64_t> still;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            Waiting w{stmt->column_int64(0), stmt->is_null(1) ? 0 : stmt->column_int64(1), stmt->column_int64(2) != 0};
+            still.insert(w.id);
+            if (w.ready && !stmt->is_null(1)) waiting.push_back(w);
+        }
+        lib.auto_download_waiting = std::move(still);
+    }
+    if (waiting.empty()) return candidates;
+
+    auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
+    if (!podcasts) return fail(podcasts.error());
+    std::optional<std::unordered_set<std::int64_t>> queued;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> by_podcast;
+    for (const Waiting& w : waiting) by_podcast[w.podcast_id].push_back(w.id);
+
+    std::vector<std::pair<const Podcast*, std::int64_t>> chosen;
     for (const auto& podcast : *podcasts) {
         if (!podcast.id) continue;
         auto group = by_podcast.find(*podcast.id);
         if (group == by_podcast.end()) continue;
         const bool queue_only = podcast.preferences.download_retention == DownloadRetention::QueueOnly;
-        for (Episode* e : group->second) {
-            if (queue_only && !queued->contains(*e->id)) continue;
-            candidates.push_back(AutoDownloadCandidate{podcast.title, std::move(*e)});
+        if (queue_only && !queued) {
+            auto ids = queued_ids(lib.db);
+            if (!ids) return fail(ids.error());
+            queued = std::move(*ids);
         }
+        for (const std::int64_t id : group->second) {
+            if (queue_only && !queued->contains(id)) continue;
+            if (skip && skip(id)) continue;
+            chosen.emplace_back(&podcast, id);
+        }
+    }
+    if (chosen.empty()) return candidates;
+
+    // Only the chosen rows are read whole.
+    std::vector<std::int64_t> ids;
+    ids.reserve(chosen.size());
+    for (const auto& c : chosen) ids.push_back(c.second);
+    static const std::string sql = "SELECT " + std::string(EPISODE_COLUMNS) +
+                                   " FROM episodes WHERE id IN (SELECT value FROM json_each(?1))";
+    auto stmt = lib.db.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(json_ids(ids));
+    auto rows = db::map_rows<Episode>(*stmt, db::episode_from_row);
+    if (!rows) return fail(rows.error());
+    std::unordered_map<std::int64_t, Episode*> by_id;
+    for (auto& e : *rows) {
+        if (e.id) by_id.emplace(*e.id, &e);
+    }
+    candidates.reserve(chosen.size());
+    for (const auto& [podcast, id] : chosen) {
+        auto it = by_id.find(id);
+        if (it != by_id.end()) candidates.push_back(AutoDownloadCandidate{podcast->title, std::move(*it->second)});
     }
     return candidates;
 }
@@ -337,6 +418,7 @@ Result<void> set_auto_download_pending(Library& lib, std::int64_t episode_id) {
     auto stmt = lib.db.prepare(SET_PENDING);
     if (!stmt) return fail(stmt.error());
     stmt->bind_all(1, episode_id);
+    note_auto_download_waiting(lib, episode_id);
     return stmt->run();
 }
 

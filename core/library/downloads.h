@@ -9,6 +9,7 @@
 // symbolic link; a file that is gone or refused still has its columns cleared.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +66,13 @@ Result<StorageUsage> storage_usage(Library& lib);
 Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64_t now,
                                                         std::optional<std::int64_t> spare);
 // The episodes that wait for an automatic download, podcasts in title order,
-// each podcast's episodes newest first.
-Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib);
+// each podcast's episodes newest first. Those for which `skip` answers true
+// (already known to the caller) are left out before their rows are read.
+Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(
+    Library& lib, const std::function<bool(std::int64_t)>& skip = {});
+// Notes that the episode's automatic-download mark was set (see
+// Library::auto_download_waiting).
+void note_auto_download_waiting(Library& lib, std::int64_t episode_id);
 // Marks an episode that entered the queue for automatic download when its
 // podcast asks for that.
 Result<void> set_auto_download_pending(Library& lib, std::int64_t episode_id);

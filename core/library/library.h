@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/db/db.h"
@@ -34,6 +35,12 @@ struct Library {
     std::unique_ptr<PlaybackHistory> history = std::make_unique<PlaybackHistory>();
     // Whether the network is reachable; follows the connectivity probe.
     bool online = true;
+    // Episodes that may wait for an automatic download, so that choosing them
+    // needs no pass over every episode (the mark has no index): read once on
+    // first use, then every write that sets the mark adds its episode. It may
+    // hold more (the mark was cleared, the write rolled back): the choice
+    // checks each row and drops those.
+    std::optional<std::set<std::int64_t>> auto_download_waiting;
 };
 
 namespace library {

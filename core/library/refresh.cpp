@@ -9,6 +9,7 @@
 #include "core/db/rows.h"
 #include "core/db/setting.h"
 #include "core/library/account.h"
+#include "core/library/downloads.h"
 #include "core/library/sync_apply.h"
 #include "core/log.h"
 
@@ -255,7 +256,10 @@ Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<Pars
                 feed_error = released.error();
                 break;
             }
-            for (auto& episode : *routed) summary.new_episodes.push_back(std::move(episode));
+            for (auto& episode : *routed) {
+                if (episode.auto_download_pending && episode.id) note_auto_download_waiting(lib, *episode.id);
+                summary.new_episodes.push_back(std::move(episode));
+            }
             ++summary.feeds_applied;
         }
         if (auto committed = tx->commit(); !committed) return fail(committed.error());

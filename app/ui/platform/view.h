@@ -5,6 +5,7 @@
 // items, the detail page) receive the state, so the implementation can take
 // what it shows from it and store what it loaded in it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,6 +59,12 @@ public:
     virtual void refresh_row_texts(UiState& state) = 0;
     // The selected row of the discover results list; none without one.
     virtual std::optional<std::size_t> discover_selection() const = 0;
+    // The selected row of the queue list; none without a selection (or list).
+    virtual std::optional<std::size_t> selected_queue_row() = 0;
+    // Selects a row of the queue list; `reveal` also scrolls it into view.
+    virtual void select_queue_row(std::size_t row, bool reveal) = 0;
+    // Selects a row of the inbox list.
+    virtual void select_inbox_row(std::size_t row) = 0;
     // Makes the episode the selection and shows it; nothing when no loaded row has it.
     virtual void select_episode(UiState& state, std::int64_t episode_id) = 0;
 

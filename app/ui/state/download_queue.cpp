@@ -12,10 +12,9 @@ const RunningDownload* DownloadQueue::find_running(std::int64_t episode_id) cons
 bool DownloadQueue::enqueue(const Episode& request) {
     if (!request.id) return false;
     const std::int64_t id = *request.id;
-    if (is_running(id) || held_back_.contains(id)) return false;
-    const bool queued = std::any_of(queued_.begin(), queued_.end(), [&](const Episode& e) { return e.id == id; });
-    if (queued) return false;
+    if (is_running(id) || held_back_.contains(id) || is_queued(id)) return false;
     queued_.push_back(request);
+    queued_ids_.insert(id);
     return true;
 }
 
@@ -24,6 +23,7 @@ std::optional<Episode> DownloadQueue::next_startable() {
     while (!queued_.empty()) {
         Episode request = std::move(queued_.front());
         queued_.pop_front();
+        if (request.id) queued_ids_.erase(*request.id);
         if (!request.id || is_running(*request.id) || held_back_.contains(*request.id)) continue;
         return request;
     }
@@ -52,11 +52,17 @@ bool DownloadQueue::cancel(std::int64_t episode_id) {
 void DownloadQueue::finish(std::int64_t episode_id) { running_.erase(episode_id); }
 
 void DownloadQueue::drop_podcast_requests(std::int64_t podcast_id) {
-    std::erase_if(queued_, [&](const Episode& e) { return e.podcast_id == podcast_id; });
+    std::erase_if(queued_, [&](const Episode& e) {
+        if (e.podcast_id != podcast_id) return false;
+        if (e.id) queued_ids_.erase(*e.id);
+        return true;
+    });
 }
 
 bool DownloadQueue::drop_requests_of(std::int64_t episode_id) {
-    return std::erase_if(queued_, [&](const Episode& e) { return e.id == episode_id; }) > 0;
+    if (queued_ids_.erase(episode_id) == 0) return false;
+    std::erase_if(queued_, [&](const Episode& e) { return e.id == episode_id; });
+    return true;
 }
 
 }  // namespace tidelark::ui

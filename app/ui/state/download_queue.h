@@ -33,6 +33,8 @@ public:
     static constexpr std::size_t MAX_RUNNING = 2;
 
     bool is_running(std::int64_t episode_id) const { return running_.contains(episode_id); }
+    bool is_queued(std::int64_t episode_id) const { return queued_ids_.contains(episode_id); }
+    bool is_held_back(std::int64_t episode_id) const { return held_back_.contains(episode_id); }
     // The running entry of the episode; null when none.
     const RunningDownload* find_running(std::int64_t episode_id) const;
 
@@ -68,6 +70,7 @@ private:
     bool drop_requests_of(std::int64_t episode_id);
 
     std::deque<Episode> queued_;
+    std::set<std::int64_t> queued_ids_;  // the episodes of `queued_`, each there at most once
     std::map<std::int64_t, RunningDownload> running_;
     std::set<std::int64_t> held_back_;
 };

@@ -26,10 +26,6 @@ HeadAction UiState::save_position() {
 void UiState::sleep_fired() { skipped("sleep_fired"); }
 void UiState::advance_queue(const HeadAction&) { skipped("advance_queue"); }
 void UiState::play_queue_head(const HeadAction&) { skipped("play_queue_head"); }
-bool UiState::start_download(const Episode&, bool) {
-    skipped("start_download");
-    return false;
-}
 void UiState::start_feed_refresh(RefreshPlan, FeedJobMode) { skipped("start_feed_refresh"); }
 void UiState::start_sync(bool) { skipped("start_sync"); }
 runtime::Task UiState::connectivity_job(UiSender) {
@@ -40,8 +36,6 @@ runtime::Task UiState::watch_job(WatchRequest, std::uint64_t, UiSender) {
 }
 
 void UiState::on_feed_results(UiMessage::FeedJobFinished) { skipped("on_feed_results"); }
-void UiState::on_download_finished(UiMessage::DownloadFinished) { skipped("on_download_finished"); }
-void UiState::on_download_progress(UiMessage::DownloadProgress) { skipped("on_download_progress"); }
 void UiState::on_chapters_loaded(UiMessage::ChaptersLoaded) { skipped("on_chapters_loaded"); }
 void UiState::on_transcript_loaded(UiMessage::TranscriptLoaded) { skipped("on_transcript_loaded"); }
 void UiState::on_playback_opened(UiMessage::PlaybackOpened) { skipped("on_playback_opened"); }
@@ -56,5 +50,6 @@ void UiState::on_sync_stage(UiMessage::SyncStage) { skipped("on_sync_stage"); }
 void UiState::on_pairing(UiMessage::Pairing) { skipped("on_pairing"); }
 void UiState::on_connectivity(UiMessage::Connectivity) { skipped("on_connectivity"); }
 void UiState::on_watch_ended(UiMessage::WatchEnded) { skipped("on_watch_ended"); }
+void UiState::ensure_loudness_analysis(std::int64_t, MeasureSource) { skipped("ensure_loudness_analysis"); }
 
 }  // namespace tidelark::ui

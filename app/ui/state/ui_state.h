@@ -48,6 +48,7 @@
 #include "core/library/records.h"
 #include "core/server/records.h"
 #include "core/library/refresh.h"
+#include "core/measure/measure.h"
 #include "core/server/feed_job.h"
 #include "core/runtime/task.h"
 
@@ -180,6 +181,38 @@ public:
     // without a current episode.
     void announce_position();
 
+    // ---- Episode state commands (commands/episode_state_commands.cpp) ----
+
+    // F3 and F4 on the selected episode; nothing without one.
+    void toggle_favorite();
+    void toggle_played();
+
+    // ---- Queue and inbox commands (commands/queue_commands.cpp) ----
+
+    // The selected episode to the end of the queue, or behind its head.
+    void enqueue_selected(bool play_next);
+    // The selected queue row one place up (-1) or down (+1).
+    void move_queue_entry(std::int32_t direction);
+    // The selected queue row to a 1-based position; -1 (or past the end) is the end.
+    void move_queue_entry_to_end(std::int32_t position);
+    // Asks for the position, then moves there.
+    void move_queue_entry_to();
+    // Refills the queue list, selects and reveals the moved row, and speaks
+    // its new place when the feedback setting asks for speech.
+    void announce_queue_move(std::int64_t episode_id);
+    void remove_from_queue(std::int64_t episode_id);
+    void remove_from_inbox();
+    void clear_inbox();
+
+    // ---- Downloads (commands/downloads.cpp) ----
+
+    void download_selected();
+    void cancel_download();
+    void delete_download();
+    // Appends the automatic downloads now due to the scheduler; the tick
+    // starts them.
+    void run_auto_downloads();
+
     // ---- Operations of the commands, called by the tick (open_calls.cpp
     //      until their commands are built) ----
 
@@ -192,8 +225,11 @@ public:
     virtual void advance_queue(const HeadAction& action);
     // Applies the action to the player.
     virtual void play_queue_head(const HeadAction& action);
-    // Starts a download job; false when none was started.
+    // Starts a download job; false when none was started (downloads.cpp).
     virtual bool start_download(const Episode& request, bool automatic);
+    // Starts the loudness measurement of the episode unless a current one is
+    // stored or one runs (called when a download completes).
+    virtual void ensure_loudness_analysis(std::int64_t episode_id, MeasureSource source);
     // Starts the feed job with the plan in the given mode.
     virtual void start_feed_refresh(RefreshPlan plan, FeedJobMode mode);
     // Starts a sync run; `visible` false: no status texts, silent refusal.
@@ -250,6 +286,10 @@ public:
 
     std::optional<Episode> selection;        // the selected episode
     std::optional<Episode> current_episode;  // the episode loaded in the player
+    // Its id, as the library's queue operations take it.
+    std::optional<std::int64_t> current_episode_id() const {
+        return current_episode ? current_episode->id : std::nullopt;
+    }
     std::optional<std::uint64_t> pending_seek_ms;  // seek when the next source starts
     // Set when an episode starts playing: an empty sink then means it ended.
     bool completion_pending = false;

@@ -40,6 +40,11 @@ public:
     std::optional<Page> page;
     // Runs inside reload_views, for tests that need the podcasts loaded.
     std::function<void(UiState&)> on_reload_views;
+    // Run inside the list refills, for tests that need the rows loaded.
+    std::function<void(UiState&)> on_refresh_queue_list;
+    std::function<void(UiState&)> on_refresh_inbox_list;
+    // The queue list's selected row, as the test sets it and the state selects it.
+    std::optional<std::size_t> queue_selection;
 
     // The text a field shows now; empty when never set.
     std::string status(StatusField field) const {
@@ -68,8 +73,20 @@ public:
         calls.emplace_back("reload_views");
         if (on_reload_views) on_reload_views(state);
     }
-    void refresh_queue_list(UiState&) override { calls.emplace_back("refresh_queue_list"); }
-    void refresh_inbox_list(UiState&) override { calls.emplace_back("refresh_inbox_list"); }
+    void refresh_queue_list(UiState& state) override {
+        calls.emplace_back("refresh_queue_list");
+        if (on_refresh_queue_list) on_refresh_queue_list(state);
+    }
+    void refresh_inbox_list(UiState& state) override {
+        calls.emplace_back("refresh_inbox_list");
+        if (on_refresh_inbox_list) on_refresh_inbox_list(state);
+    }
+    std::optional<std::size_t> selected_queue_row() override { return queue_selection; }
+    void select_queue_row(std::size_t row, bool reveal) override {
+        queue_selection = row;
+        calls.push_back("select_queue_row(" + std::to_string(row) + (reveal ? ", reveal)" : ")"));
+    }
+    void select_inbox_row(std::size_t row) override { calls.push_back("select_inbox_row(" + std::to_string(row) + ")"); }
     void fill_library_tree(UiState&) override { calls.emplace_back("fill_library_tree"); }
     void refresh_tree_episodes(UiState&, std::int64_t podcast_id) override {
         calls.push_back("refresh_tree_episodes " + std::to_string(podcast_id));

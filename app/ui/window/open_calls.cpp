@@ -1,6 +1,5 @@
 // Bodies of the open calls of open_calls.h: empty until the command table
-// with its menu bar, the event wiring and the download scheduler's commands
-// are built. Remove each with its
+// with its menu bar and the event wiring are built. Remove each with its
 // real implementation.
 
 #include "app/ui/window/open_calls.h"
@@ -8,8 +7,6 @@
 namespace tidelark::ui {
 
 void build_menu_bar(wxFrame&, std::uint8_t) {}
-
-void run_auto_downloads(UiState&) {}
 
 void bind_events(const SharedState&, MainWidgets&) {}
 

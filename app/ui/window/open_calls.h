@@ -1,11 +1,9 @@
 #pragma once
 // Calls of the window builder into parts of the window that are built
-// elsewhere: the menu bar from the command table, the binding of every
-// control's events to its handler, and the automatic downloads at start.
-// Until those are on main, open_calls.cpp holds bodies that do nothing, so
-// the window runs without menus, without handlers of its controls and
-// without automatic downloads at start; the timers are bound by the window
-// itself.
+// elsewhere: the menu bar from the command table and the binding of every
+// control's events to its handler. Until those are on main, open_calls.cpp
+// holds bodies that do nothing, so the window runs without menus and without
+// handlers of its controls; the timers are bound by the window itself.
 
 #include <cstdint>
 
@@ -19,10 +17,6 @@ struct MainWidgets;
 
 // Builds the whole menu bar in the language and sets it on the frame.
 void build_menu_bar(wxFrame& frame, std::uint8_t lang);
-
-// Starts the downloads the podcasts' preferences ask for (the download
-// scheduler's command).
-void run_auto_downloads(UiState& state);
 
 // Binds the events of every control of the main window and of its two side
 // windows to closures over the cell.

@@ -125,6 +125,26 @@ void WxView::refresh_inbox_list(UiState& state) {
     state.inbox_ids = inbox_.ids();
 }
 
+std::optional<std::size_t> WxView::selected_queue_row() {
+    if (!widgets_.queue_list) return std::nullopt;
+    const int row = widgets_.queue_list->GetSelection();
+    if (row == wxNOT_FOUND) return std::nullopt;
+    return static_cast<std::size_t>(row);
+}
+
+void WxView::select_queue_row(std::size_t row, bool reveal) {
+    wxListBox* list = widgets_.queue_list;
+    if (!list || row >= list->GetCount()) return;
+    list->SetSelection(static_cast<int>(row));
+    if (reveal) list->EnsureVisible(static_cast<int>(row));
+}
+
+void WxView::select_inbox_row(std::size_t row) {
+    wxListBox* list = widgets_.inbox_list;
+    if (!list || row >= list->GetCount()) return;
+    list->SetSelection(static_cast<int>(row));
+}
+
 LibrarySource WxView::library_source(UiState& state) {
     LibrarySource source(state.podcasts, state.other_podcasts);
     source.filter = library_filter_from_index(state.library_filter);

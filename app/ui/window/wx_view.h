@@ -39,6 +39,9 @@ public:
     void select_episode(UiState& state, std::int64_t episode_id) override;
     void refresh_row_texts(UiState& state) override;
     std::optional<std::size_t> discover_selection() const override;
+    std::optional<std::size_t> selected_queue_row() override;
+    void select_queue_row(std::size_t row, bool reveal) override;
+    void select_inbox_row(std::size_t row) override;
 
     Episode build_detail_content(UiState& state, Episode episode) override;
     void show_description_page(const std::string& page_title, const std::string& heading,

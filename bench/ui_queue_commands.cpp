@@ -1,0 +1,203 @@
+// The queue, inbox and episode-state commands and the choice of automatic
+// downloads on the generated large library, as the UI thread runs them (the
+// queue and inbox list refills read the library as the window's do; the
+// player's follow-up is left out, it belongs to the playback commands).
+// Targets: every command's worst time under 30 ms; run_auto_downloads under
+// 20 ms once the waiting episodes are known (the first call reads them).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/state/ui_state.h"
+#include "app/ui/testing/fakes.h"
+#include "bench/support/large_library.h"
+#include "core/db/listings.h"
+#include "core/db/queue.h"
+#include "core/db/reads.h"
+#include "core/library/downloads.h"
+#include "core/settings/settings.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace tidelark;
+
+constexpr int ROUNDS = 20;
+
+class BenchState final : public ui::UiState {
+public:
+    using UiState::UiState;
+    void play_queue_head(const HeadAction&) override {}
+    void ensure_loudness_analysis(std::int64_t, MeasureSource) override {}
+};
+
+void load_rows(ui::UiState& s) {
+    if (auto rows = db::queue(s.library.db)) {
+        s.queue_ids.clear();
+        for (const auto& e : *rows) s.queue_ids.push_back(e.id);
+    }
+    if (auto rows = db::inbox(s.library.db)) {
+        s.inbox_ids.clear();
+        for (const auto& e : *rows) s.inbox_ids.push_back(e.id);
+    }
+}
+
+std::vector<std::int64_t> ids_of(Library& lib, const std::string& sql) {
+    std::vector<std::int64_t> ids;
+    auto stmt = lib.db.prepare_uncached(sql);
+    if (!stmt) return ids;
+    while (true) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        ids.push_back(stmt->column_int64(0));
+    }
+    return ids;
+}
+
+// The worst of `rounds` runs of `command(i)`.
+double worst(int rounds, const std::function<void(int)>& command) {
+    double most = 0;
+    for (int i = 0; i < rounds; ++i) {
+        bench::Stopwatch watch;
+        command(i);
+        most = std::max(most, watch.ms());
+    }
+    return most;
+}
+
+}  // namespace
+
+int main() {
+    testing::TempDir dir;
+    auto generated = bench::generate_large_library(dir.path());
+    if (!generated) {
+        std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
+        return 1;
+    }
+    auto opened = library::open_at(generated->database);
+    if (!opened) {
+        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
+        return 1;
+    }
+    // Automatic downloads on for every podcast, one unplayed episode in 40
+    // waiting, every tenth podcast keeping only queued episodes.
+    if (!opened->db.execute_batch("UPDATE podcasts SET auto_download = 'both';"
+                                  "UPDATE episodes SET auto_download_pending = 1 WHERE id % 40 = 0 AND "
+                                  "downloaded = 0 AND is_played = 0;"
+                                  "UPDATE podcasts SET download_retention = 'queue_only' WHERE id % 10 = 0")) {
+        std::fprintf(stderr, "marking the waiting episodes failed\n");
+        return 1;
+    }
+    (void)settings::set_confirm_queue_delete(opened->db, false);
+
+    auto* view = new ui::testing::FakeView();
+    view->on_refresh_queue_list = load_rows;
+    view->on_refresh_inbox_list = load_rows;
+    view->on_reload_views = load_rows;
+    auto* dialogs = new ui::testing::FakeDialogs();
+    ui::UiPorts ports{std::unique_ptr<ui::View>(view),
+                      std::unique_ptr<ui::Dialogs>(dialogs),
+                      std::make_unique<ui::testing::FakeNotifier>(),
+                      std::make_unique<ui::testing::FakeBrowser>(),
+                      std::make_unique<ui::testing::FakeClipboard>(),
+                      std::make_unique<ui::testing::FakeClock>(),
+                      std::make_unique<ui::testing::FakeJobSpawner>()};
+    BenchState state(std::move(*opened), std::move(ports), nullptr, 1);
+    Library& lib = state.library;
+    load_rows(state);
+    const auto queued = ids_of(lib, "SELECT episode_id FROM queue ORDER BY position");
+    const auto inbox = ids_of(lib, "SELECT id FROM episodes WHERE in_inbox = 1 AND id NOT IN "
+                                   "(SELECT episode_id FROM queue) ORDER BY id");
+    const auto loose = ids_of(lib, "SELECT id FROM episodes WHERE is_played = 0 AND in_inbox = 0 AND id NOT IN "
+                                   "(SELECT episode_id FROM queue) AND id % 40 <> 0 ORDER BY id LIMIT 200");
+    if (queued.size() < 100 || inbox.size() < ROUNDS || loose.size() < 4 * ROUNDS) {
+        std::fprintf(stderr, "the generated library lacks a queue, an inbox or loose episodes\n");
+        return 1;
+    }
+    state.current_episode = *db::episode(lib.db, queued.front()).value();
+
+    bench::Stopwatch first;
+    state.run_auto_downloads();
+    bench::print_figure("run_auto_downloads_first", first.ms(), "ms");
+    bench::print_figure("run_auto_downloads_queued", static_cast<double>(state.downloads.queued().size()), "requests");
+    bench::print_figure("run_auto_downloads", worst(ROUNDS, [&](int) { state.run_auto_downloads(); }), "ms");
+    // With the scheduler emptied, every waiting episode is read and queued again.
+    bench::print_figure("run_auto_downloads_refill", worst(5, [&](int) {
+                            while (state.downloads.next_startable()) {
+                            }
+                            state.run_auto_downloads();
+                        }),
+                        "ms");
+
+    const auto select = [&](std::int64_t id) { state.selection = *db::episode(lib.db, id).value(); };
+    const auto select_row = [&](std::size_t row) { view->queue_selection = row; };
+    bench::print_figure("enqueue_end", worst(ROUNDS, [&](int i) {
+                            select(loose[static_cast<std::size_t>(i)]);
+                            state.enqueue_selected(false);
+                        }),
+                        "ms");
+    bench::print_figure("enqueue_next", worst(ROUNDS, [&](int i) {
+                            select(loose[static_cast<std::size_t>(ROUNDS + i)]);
+                            state.enqueue_selected(true);
+                        }),
+                        "ms");
+    bench::print_figure("move_up", worst(ROUNDS, [&](int i) {
+                            select_row(static_cast<std::size_t>(150 - i));
+                            state.move_queue_entry(-1);
+                        }),
+                        "ms");
+    bench::print_figure("move_down", worst(ROUNDS, [&](int i) {
+                            select_row(static_cast<std::size_t>(100 + i));
+                            state.move_queue_entry(+1);
+                        }),
+                        "ms");
+    bench::print_figure("move_top", worst(ROUNDS, [&](int i) {
+                            select_row(static_cast<std::size_t>(200 + i));
+                            state.move_queue_entry_to_end(1);
+                        }),
+                        "ms");
+    bench::print_figure("move_bottom", worst(ROUNDS, [&](int i) {
+                            select_row(static_cast<std::size_t>(10 + i));
+                            state.move_queue_entry_to_end(-1);
+                        }),
+                        "ms");
+    bench::print_figure("move_to_typed", worst(ROUNDS, [&](int i) {
+                            select_row(static_cast<std::size_t>(50 + i));
+                            dialogs->text_answers.push_back(std::to_string(170 + i));
+                            state.move_queue_entry_to();
+                        }),
+                        "ms");
+    bench::print_figure("remove_from_queue", worst(ROUNDS, [&](int i) {
+                            state.remove_from_queue(*state.queue_ids[static_cast<std::size_t>(20 + i)]);
+                        }),
+                        "ms");
+    bench::print_figure("remove_from_inbox", worst(ROUNDS, [&](int i) {
+                            select(inbox[static_cast<std::size_t>(i)]);
+                            state.remove_from_inbox();
+                        }),
+                        "ms");
+    bench::print_figure("toggle_favorite", worst(ROUNDS, [&](int i) {
+                            select(loose[static_cast<std::size_t>(2 * ROUNDS + i)]);
+                            state.toggle_favorite();
+                        }),
+                        "ms");
+    bench::print_figure("toggle_played", worst(ROUNDS, [&](int i) {
+                            select(*state.queue_ids[static_cast<std::size_t>(30 + i)]);
+                            state.toggle_played();
+                        }),
+                        "ms");
+    dialogs->confirm_answers.push_back(true);
+    const double shown = static_cast<double>(state.inbox_ids.size());
+    bench::Stopwatch clear;
+    state.clear_inbox();
+    bench::print_figure("clear_inbox", clear.ms(), "ms");
+    bench::print_figure("clear_inbox_episodes", shown, "episodes");
+    return 0;
+}
