@@ -43,6 +43,7 @@ struct ParsedFeed {
     std::optional<std::string> description;
     std::vector<std::string> categories;
     std::optional<std::string> image_url;
+    std::optional<std::string> server_feed_id;  // only from server snapshots
     std::vector<ParsedEpisode> episodes;
 
     bool operator==(const ParsedFeed&) const = default;

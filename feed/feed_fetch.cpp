@@ -1,6 +1,12 @@
 #include "feed/feed_fetch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "feed/feed.h"
+#include "core/runtime/runtime.h"
 #include "feed/http_client.h"
 
 namespace tidelark::feed {
@@ -36,6 +42,56 @@ tl::expected<ParsedFeed, std::string> fetch_feed(const std::string& url,
         return failure(NETWORK_ERROR_PREFIX, e.text);
     }
     return parse_fetched_body(url, response->body);
+}
+
+std::vector<FeedFetchResult> fetch_feeds(const std::vector<std::string>& urls, std::size_t limit,
+                                         const FetchSettings& settings) {
+    return fetch_feeds(urls, limit, settings, [](const std::string& url,
+                                                 const std::shared_ptr<runtime::Semaphore>& permits,
+                                                 const FetchSettings& s) { return fetch_feed(url, permits, s); });
+}
+
+std::vector<FeedFetchResult> fetch_feeds(const std::vector<std::string>& urls, std::size_t limit,
+                                         const FetchSettings& settings, const FetchOne& fetch_one) {
+    const std::size_t permits_count = std::max<std::size_t>(limit, 1);
+    auto permits = std::make_shared<runtime::Semaphore>(permits_count);
+    std::vector<std::optional<tl::expected<ParsedFeed, std::string>>> slots(urls.size());
+
+    // No more threads than permits: each takes the next address in input
+    // order, so the limiter is never waited on by idle threads and a list of
+    // a thousand addresses costs four threads, not a thousand.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k = next++; k < urls.size(); k = next++) {
+            try {
+                slots[k] = fetch_one(urls[k], permits, settings);
+            } catch (...) {
+                const std::string cause = runtime::current_exception_text();
+                runtime::log_panic(cause);
+                slots[k] = tl::unexpected(std::string(TASK_ERROR_PREFIX) + cause);
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min(permits_count, urls.size());
+        threads.reserve(count);
+        for (std::size_t t = 0; t < count; ++t) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // the others (or this thread, below) take its share
+            }
+        }
+        if (threads.empty()) work();
+    }  // joins
+
+    std::vector<FeedFetchResult> results;
+    results.reserve(urls.size());
+    for (std::size_t k = 0; k < urls.size(); ++k) {
+        results.push_back({urls[k], std::move(*slots[k])});
+    }
+    return results;
 }
 
 }  // namespace tidelark::feed

@@ -1,14 +1,17 @@
 #pragma once
-// Fetching one feed straight from its host: one permit of the run's limiter,
-// a client of its own, GET, status check, whole body, then the feed parser.
+// Fetching feeds straight from their hosts. One feed: one permit of the run's
+// limiter, a client of its own, GET, status check, whole body, then the feed
+// parser. A list: every address under one limiter, results in input order.
 // Each failure is one line of text: a German prefix naming the stage, then
 // the cause (see the constants below).
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -43,5 +46,29 @@ struct FetchSettings {
 tl::expected<ParsedFeed, std::string> fetch_feed(const std::string& url,
                                                  const std::shared_ptr<runtime::Semaphore>& permits,
                                                  const FetchSettings& settings = {});
+
+// The outcome of one address of `fetch_feeds`.
+struct FeedFetchResult {
+    std::string url;
+    tl::expected<ParsedFeed, std::string> result;  // the feed, or the failure text
+};
+
+// Prefix of the failure of a fetch that ended by an exception.
+inline constexpr std::string_view TASK_ERROR_PREFIX = "Feed-Task fehlgeschlagen: ";
+
+// Fetches every address with `fetch_feed`, at most `limit` (at least 1) at
+// the same time through one limiter shared by all of them, on threads of its
+// own, and returns one result per address in input order. A slow fetch does
+// not hold up the others. Blocks until every fetch has ended; the shutdown
+// token in `settings` ends waits and transfers early. A fetch that throws
+// gives "Feed-Task fehlgeschlagen: {e}".
+std::vector<FeedFetchResult> fetch_feeds(const std::vector<std::string>& urls, std::size_t limit,
+                                         const FetchSettings& settings = {});
+
+// The same with another fetch of one address (tests).
+using FetchOne = std::function<tl::expected<ParsedFeed, std::string>(
+    const std::string& url, const std::shared_ptr<runtime::Semaphore>& permits, const FetchSettings& settings)>;
+std::vector<FeedFetchResult> fetch_feeds(const std::vector<std::string>& urls, std::size_t limit,
+                                         const FetchSettings& settings, const FetchOne& fetch_one);
 
 }  // namespace tidelark::feed

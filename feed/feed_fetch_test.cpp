@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -157,6 +159,69 @@ TEST(FetchFeed, CancelledFetchEndsPromptlyAndFreesItsPermit) {
     EXPECT_LT(took, 0.2 + 0.5);
     EXPECT_EQ(permits->available_permits(), FEED_FETCH_PERMITS);
     server.release_stalls();
+}
+
+// Catches results paired with the wrong address, a failure that drops or
+// reorders its neighbours, or more than four fetches running at once.
+TEST(FetchFeeds, KeepsInputOrderAndRunsAtMostFourAtOnce) {
+    HttpServer server;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 10; ++i) {
+        const std::string path = "/f" + std::to_string(i) + ".xml";
+        // The first feed is the slowest: later ones must not wait for it.
+        const auto wait = i == 0 ? 600ms : 100ms;
+        if (i == 3 || i == 7) {
+            server.on(path, Reply::status_only(500).stall_head(wait));
+        } else {
+            server.on(path, Reply::bytes(rss(i + 1), "application/rss+xml").stall_head(wait));
+        }
+        urls.push_back(server.url(path));
+    }
+    const auto start = Clock::now();
+    auto results = fetch_feeds(urls, FEED_FETCH_PERMITS);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+
+    ASSERT_EQ(results.size(), urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        EXPECT_EQ(results[i].url, urls[i]);
+        if (i == 3 || i == 7) {
+            ASSERT_FALSE(results[i].result) << i;
+            EXPECT_TRUE(starts_with(results[i].result.error(), STATUS_ERROR_PREFIX)) << results[i].result.error();
+        } else {
+            ASSERT_TRUE(results[i].result) << i << ": " << results[i].result.error();
+            EXPECT_EQ(results[i].result->feed_url, urls[i]);
+            EXPECT_EQ(results[i].result->episodes.size(), i + 1);
+        }
+    }
+    EXPECT_EQ(server.max_in_flight(), 4);
+    // Ten fetches of 100 ms four at a time, one of them 600 ms: well under the 1.5 s of a serial run.
+    EXPECT_LT(took, 1.3);
+}
+
+// Catches a limit of 0 that would hang, and an exception that escapes or loses its address.
+TEST(FetchFeeds, ZeroLimitRunsOneAtATimeAndAThrowingFetchBecomesATaskError) {
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    FetchOne fetch_one = [&](const std::string& url, const std::shared_ptr<runtime::Semaphore>& permits,
+                             const FetchSettings&) -> tl::expected<ParsedFeed, std::string> {
+        auto permit = permits->acquire();
+        const int now = ++running;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(10ms);
+        --running;
+        if (url == "b") throw std::runtime_error("kaputt");
+        ParsedFeed feed;
+        feed.feed_url = url;
+        return feed;
+    };
+    auto results = fetch_feeds({"a", "b", "c"}, 0, {}, fetch_one);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].result->feed_url, "a");
+    EXPECT_EQ(results[1].url, "b");
+    EXPECT_EQ(results[1].result.error(), "Feed-Task fehlgeschlagen: kaputt");
+    EXPECT_EQ(results[2].result->feed_url, "c");
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_TRUE(fetch_feeds({}, 4).empty());
 }
 
 }  // namespace

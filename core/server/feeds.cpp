@@ -1,0 +1,92 @@
+#include "core/server/feeds.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "core/log.h"
+
+namespace tidelark::server::feeds {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "tidelark_core::server::feeds";
+
+template <class Snapshot>
+ParsedFeed convert(Snapshot&& s) {
+    constexpr bool moving = !std::is_lvalue_reference_v<Snapshot>;
+    // Moves the texts out of a snapshot that is given away, copies otherwise.
+    auto pass = [](auto& field) -> decltype(auto) {
+        if constexpr (moving) {
+            return std::move(field);
+        } else {
+            return field;
+        }
+    };
+    ParsedFeed feed;
+    feed.feed_url = pass(s.url);
+    feed.title = pass(s.title);
+    feed.description = pass(s.description);
+    feed.image_url = pass(s.image_url);
+    feed.last_updated = pass(s.last_updated);
+    feed.categories = pass(s.categories);
+    feed.server_feed_id = pass(s.feed_id);
+    feed.episodes.reserve(s.episodes.size());
+    for (auto& w : s.episodes) {
+        ParsedEpisode& e = feed.episodes.emplace_back();
+        e.title = pass(w.title);
+        e.audio_url = pass(w.audio_url);
+        e.description = pass(w.description);
+        e.published = pass(w.published);
+        e.duration = w.duration_ms;
+        e.image_url = pass(w.image_url);
+        e.guid = pass(w.guid);
+        e.transcript_url = pass(w.transcript_url);
+        e.chapters_url = pass(w.chapters_url);
+        e.server_episode_id = pass(w.episode_id);
+        e.chapters.reserve(w.chapters.size());
+        for (auto& c : w.chapters) {
+            e.chapters.push_back(Chapter{c.start_ms, pass(c.title), pass(c.url), pass(c.image_url)});
+        }
+    }
+    return feed;
+}
+
+}  // namespace
+
+ParsedFeed wire_feed_to_parsed(const FeedSnapshot& snapshot) { return convert(snapshot); }
+ParsedFeed wire_feed_to_parsed(FeedSnapshot&& snapshot) { return convert(std::move(snapshot)); }
+
+ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors) {
+    ServerFeeds out;
+    for (std::size_t start = 0; start < cursors.size(); start += SNAPSHOT_CHUNK_FEEDS) {
+        const std::size_t end = std::min(cursors.size(), start + SNAPSHOT_CHUNK_FEEDS);
+        SnapshotRequest request{{cursors.begin() + static_cast<std::ptrdiff_t>(start),
+                                 cursors.begin() + static_cast<std::ptrdiff_t>(end)}};
+        for (std::size_t sent = 0; !request.feeds.empty();) {
+            auto answer = call(request);
+            ++sent;
+            if (!answer) {
+                log::target(LOG_TARGET)->info("Feed-Abruf über den Server fehlgeschlagen: {}", answer.error());
+                for (FeedCursor& cursor : request.feeds) out.direct.push_back(std::move(cursor.url));
+                break;
+            }
+            SnapshotRequest next;
+            for (FeedSnapshot& snapshot : answer->feeds) {
+                if (snapshot.stale_reason) out.stale.push_back({snapshot.url, *snapshot.stale_reason});
+                out.pointers.push_back({snapshot.url, snapshot.feed_id, snapshot.rev});
+                if (snapshot.more) next.feeds.push_back({snapshot.url, snapshot.rev});
+                out.feeds.push_back(wire_feed_to_parsed(std::move(snapshot)));
+            }
+            for (std::string& url : answer->unknown) out.direct.push_back(std::move(url));
+            // After the last allowed request, feeds that still have more wait
+            // for the next refresh; their pointers hold the last revision.
+            if (sent >= SNAPSHOT_MAX_REQUESTS) break;
+            request = std::move(next);
+        }
+    }
+    return out;
+}
+
+}  // namespace tidelark::server::feeds

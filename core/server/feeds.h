@@ -1,0 +1,61 @@
+#pragma once
+// The server phase of the feed job: the subscribed feeds asked of the sync
+// server as snapshots, twenty to a request, each feed asked again while the
+// server says more is to come, and every feed the server could not give left
+// for direct fetching. It never fails: a failure only moves feeds to the
+// direct fetch. Runs inside the feed job, never on the UI thread.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/records.h"
+#include "core/server/feed_job.h"
+#include "core/server/snapshot.h"
+
+namespace tidelark::server::feeds {
+
+// Feeds per snapshot request (the last request of a list may carry fewer).
+inline constexpr std::size_t SNAPSHOT_CHUNK_FEEDS = 20;
+// Requests per chunk at most, the first one included: a server that keeps
+// answering `more` cannot hold the job.
+inline constexpr std::size_t SNAPSHOT_MAX_REQUESTS = 40;
+
+// A snapshot that came from an older fetch on the server.
+struct StaleNotice {
+    std::string url;
+    std::string reason;
+
+    bool operator==(const StaleNotice&) const = default;
+};
+
+struct ServerFeeds {
+    std::vector<ParsedFeed> feeds;        // converted snapshots, in the order received
+    std::vector<std::string> direct;      // left for direct fetching, in the order they came up
+    std::vector<FeedPointer> pointers;    // one per snapshot received
+    std::vector<StaleNotice> stale;       // in the order received
+
+    bool operator==(const ServerFeeds&) const = default;
+};
+
+// One snapshot request as the chunk loop sends it: the answer, or the
+// failure's text (an `ApiError`'s message).
+using SnapshotCall = std::function<tl::expected<SnapshotResponse, std::string>(const SnapshotRequest&)>;
+
+// The chunk loop: the cursors in chunks of SNAPSHOT_CHUNK_FEEDS, one request
+// in flight at a time; a failed request leaves its feeds for direct fetching
+// and the next chunk is asked as usual; feeds still reporting `more` after
+// SNAPSHOT_MAX_REQUESTS requests of their chunk wait for the next refresh.
+// Logs each failed request at info level.
+ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors);
+
+// A snapshot as the library's feed record: fields copied as they are, the
+// server's ids kept, every other field as a freshly parsed feed has it.
+ParsedFeed wire_feed_to_parsed(const FeedSnapshot& snapshot);
+// The same, taking the texts over instead of copying them.
+ParsedFeed wire_feed_to_parsed(FeedSnapshot&& snapshot);
+
+}  // namespace tidelark::server::feeds
