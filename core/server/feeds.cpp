@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/server/auth.h"
 
 namespace tidelark::server::feeds {
 
@@ -85,6 +86,44 @@ ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCurs
             if (sent >= SNAPSHOT_MAX_REQUESTS) break;
             request = std::move(next);
         }
+    }
+    return out;
+}
+
+ApiResult<SnapshotResponse> post_feed_snapshot(client::ServerClient& client, const SnapshotRequest& request) {
+    return client.request<SnapshotResponse>(http_client::Method::Post, wire::SNAPSHOT_PATH,
+                                            client::Body::raw(wire::snapshot_request_body(request)),
+                                            wire::decode_snapshot_response);
+}
+
+ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors) {
+    return fetch_snapshots(
+        [&client](const SnapshotRequest& request) -> tl::expected<SnapshotResponse, std::string> {
+            auto answer = post_feed_snapshot(client, request);
+            if (!answer) return tl::unexpected(std::move(answer.error().message));
+            return std::move(*answer);
+        },
+        cursors);
+}
+
+ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options) {
+    const auto logger = log::target(LOG_TARGET);
+    auto built = client::ServerClient::create(plan.base_url, plan.tokens, std::move(options));
+    if (!built) {
+        logger->info("Kein Server-Client für den Feed-Abruf: {}", built.error().text);
+        ServerFeeds out;
+        for (const FeedCursor& cursor : plan.feeds) out.direct.push_back(cursor.url);
+        return out;
+    }
+    client::ServerClient client = std::move(*built).with_account(plan.account_id);
+
+    ServerFeeds out = fetch_snapshots(client, plan.feeds);
+
+    if (auto stored = auth::persist_renewed_tokens(plan.account_id, client); !stored) {
+        logger->warn("Erneuerte Anmeldedaten nach dem Feed-Abruf nicht abgelegt: {}", stored.error().text);
+    }
+    for (const StaleNotice& notice : out.stale) {
+        logger->info("Server liefert {} aus einem älteren Abruf: {}", notice.url, notice.reason);
     }
     return out;
 }

@@ -12,7 +12,10 @@
 
 #include <tl/expected.hpp>
 
+#include "core/library/refresh.h"
 #include "core/records.h"
+#include "core/server/api_error.h"
+#include "core/server/client.h"
 #include "core/server/feed_job.h"
 #include "core/server/snapshot.h"
 
@@ -51,6 +54,20 @@ using SnapshotCall = std::function<tl::expected<SnapshotResponse, std::string>(c
 // SNAPSHOT_MAX_REQUESTS requests of their chunk wait for the next refresh.
 // Logs each failed request at info level.
 ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors);
+
+// POST "/v1/feeds/snapshot" with the 401 rule and renewal of the client.
+ApiResult<SnapshotResponse> post_feed_snapshot(client::ServerClient& client, const SnapshotRequest& request);
+
+// The chunk loop with the client's snapshot call; a failure's text is the
+// error's message.
+ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors);
+
+// The server phase: builds the client (when that fails, logs it and leaves
+// every feed for direct fetching), runs the chunk loop, stores a renewed
+// token pair (a failure is logged at warn level), then logs each stale
+// snapshot once. Never fails. `options` carries the shutdown token (and
+// time-outs in tests).
+ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options = {});
 
 // A snapshot as the library's feed record: fields copied as they are, the
 // server's ids kept, every other field as a freshly parsed feed has it.
