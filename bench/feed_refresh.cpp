@@ -113,7 +113,11 @@ int main() {
     if (!cursors) return failed("cursors", cursors.error().text);
     if (cursors->size() < SERVER_FEEDS + 100) return failed("cursors", "zu wenige Podcasts");
 
-    // The last 100 podcasts move to the loopback feed host (undone with the transaction).
+    auto prepared = snapshots(lib.db);
+    if (!prepared) return failed("snapshots", prepared.error().text);
+    // The last 100 podcasts move to the loopback feed host (undone with the
+    // transaction); the server does not know their new addresses.
+    for (std::size_t i = SERVER_FEEDS; i < cursors->size(); ++i) prepared->erase((*cursors)[i].url);
     if (auto begun = lib.db.execute_batch("BEGIN"); !begun) return failed("begin", begun.error().text);
     {
         auto move = lib.db.prepare_uncached("UPDATE podcasts SET feed_url = ?2 WHERE feed_url = ?1");
@@ -128,8 +132,6 @@ int main() {
         }
     }
 
-    auto prepared = snapshots(lib.db);
-    if (!prepared) return failed("snapshots", prepared.error().text);
     auto served = std::make_shared<std::map<std::string, nlohmann::json>>(std::move(*prepared));
     server.script("POST", "/v1/feeds/snapshot", [served](const testing::LoggedRequest& r) {
         nlohmann::json out = {{"feeds", nlohmann::json::array()}, {"unknown", nlohmann::json::array()}};

@@ -8,7 +8,7 @@
 
 #include "core/strict_json.h"
 
-namespace tidelark::server::wire {
+namespace tidelark::wire {
 
 namespace {
 
@@ -236,4 +236,4 @@ tl::expected<SnapshotResponse, std::string> parse_snapshot_response(std::string_
     return decode_snapshot_response(*value);
 }
 
-}  // namespace tidelark::server::wire
+}  // namespace tidelark::wire

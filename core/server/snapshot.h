@@ -73,7 +73,7 @@ struct SnapshotResponse {
     bool operator==(const SnapshotResponse&) const = default;
 };
 
-namespace server::wire {
+namespace wire {
 
 // The request path.
 inline constexpr std::string_view SNAPSHOT_PATH = "/v1/feeds/snapshot";
@@ -92,5 +92,5 @@ tl::expected<SnapshotResponse, std::string> decode_snapshot_response(const nlohm
 // but white space after it and no key twice in an object.
 tl::expected<SnapshotResponse, std::string> parse_snapshot_response(std::string_view body);
 
-}  // namespace server::wire
+}  // namespace wire
 }  // namespace tidelark

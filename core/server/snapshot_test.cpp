@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tidelark::server::wire {
+namespace tidelark::wire {
 namespace {
 
 // Catches blanks, reordered keys, a quoted or missing revision, or a key the server does not expect.
@@ -171,4 +171,4 @@ TEST(ParseSnapshotResponse, DecodesEscapes) {
 }
 
 }  // namespace
-}  // namespace tidelark::server::wire
+}  // namespace tidelark::wire

@@ -9,7 +9,7 @@
 
 namespace tidelark {
 
-namespace server::wire {
+namespace wire {
 
 std::string watch_path(std::int64_t since) { return std::string(WATCH_PATH) + "?since=" + std::to_string(since); }
 
@@ -34,7 +34,7 @@ tl::expected<RevisionTick, std::string> decode_revision_tick(const nlohmann::jso
     return tick;
 }
 
-}  // namespace server::wire
+}  // namespace wire
 
 namespace server::watch {
 

@@ -28,7 +28,7 @@ struct RevisionTick {
     bool operator==(const RevisionTick&) const = default;
 };
 
-namespace server::wire {
+namespace wire {
 
 inline constexpr std::string_view WATCH_PATH = "/v1/sync/watch";
 
@@ -39,7 +39,7 @@ std::string watch_path(std::int64_t since);
 // when absent; null for either, or another type, fails; other keys skipped.
 tl::expected<RevisionTick, std::string> decode_revision_tick(const nlohmann::json& value);
 
-}  // namespace server::wire
+}  // namespace wire
 
 namespace server::watch {
 
