@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/server/wire.h"
 #include "core/utf8.h"
 
 namespace tidelark {
@@ -129,7 +130,7 @@ std::string pull_path(std::int64_t since) {
 // ---------------------------------------------------------------------------
 // Reading
 
-namespace wire {
+namespace server::wire {
 
 namespace {
 
@@ -541,7 +542,12 @@ bool deserialize_rejection(Scanner& in, int depth, std::vector<Rejection>& out) 
             case 0: return in.read_string(r.mutation_id);
             case 1: return in.read_string(r.entity);
             case 2: return in.read_string(r.entity_key);
-            case 3: return in.read_string(r.code);
+            case 3: {
+                std::string word;
+                if (!in.read_string(word)) return false;
+                r.code = parse_error_code(word);
+                return true;
+            }
             default: return in.read_string(r.message);
             }
         });
@@ -607,5 +613,36 @@ tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body) {
     return page;
 }
 
-}  // namespace wire
+namespace {
+
+// The client has parsed the body already (duplicates and trailing text
+// refused); the message readers then read it by their own stricter rules, so
+// that a pulled change is read exactly as a stored one.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+const Decoder<PushAck>& push_ack_decoder() {
+    static const Decoder<PushAck> decode = [](const nlohmann::json& value) {
+        return parse_push_ack(json_text(value));
+    };
+    return decode;
+}
+
+const Decoder<ChangeSet>& change_set_decoder() {
+    static const Decoder<ChangeSet> decode = [](const nlohmann::json& value) {
+        return parse_change_set(json_text(value));
+    };
+    return decode;
+}
+
+ApiResult<PushAck> read_push_ack(const ServerResponse& response) { return read_json(response, push_ack_decoder()); }
+
+ApiResult<ChangeSet> read_change_set(const ServerResponse& response) {
+    return read_json(response, change_set_decoder());
+}
+
+}  // namespace server::wire
 }  // namespace tidelark

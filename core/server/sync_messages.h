@@ -18,6 +18,8 @@
 #include <tl/expected.hpp>
 
 #include "core/error.h"
+#include "core/server/api_error.h"
+#include "core/server/wire.h"
 #include "core/server/sync_protocol.h"
 
 namespace tidelark {
@@ -57,7 +59,7 @@ struct Rejection {
     std::string mutation_id;  // empty when the server sent none
     std::string entity;
     std::string entity_key;
-    std::string code;  // the server's error code word
+    server::ErrorCode code = server::ErrorCode::Other;
     std::string message;
 
     bool operator==(const Rejection&) const = default;
@@ -106,12 +108,21 @@ void write_protocol_field(std::string& out, std::uint32_t value, bool first = fa
 
 }  // namespace sync_protocol
 
-namespace wire {
+namespace server::wire {
 
 // Read a 2xx body. The error is a description of what made it unreadable
 // (for "Antwort unlesbar: {e}").
 tl::expected<PushAck, std::string> parse_push_ack(std::string_view body);
 tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body);
 
-}  // namespace wire
+// The same readers as decoders of the client's requests.
+const Decoder<PushAck>& push_ack_decoder();
+const Decoder<ChangeSet>& change_set_decoder();
+
+// An answer of the server: a success status and a readable body, else the
+// error of the answer ("Antwort unlesbar: {e}" for an unreadable body).
+ApiResult<PushAck> read_push_ack(const ServerResponse& response);
+ApiResult<ChangeSet> read_change_set(const ServerResponse& response);
+
+}  // namespace server::wire
 }  // namespace tidelark

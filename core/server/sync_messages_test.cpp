@@ -14,8 +14,8 @@ namespace {
 using sync_protocol::pull_path;
 using sync_protocol::serialize_change;
 using sync_protocol::write_push_request;
-using wire::parse_change_set;
-using wire::parse_push_ack;
+using server::wire::parse_change_set;
+using server::wire::parse_push_ack;
 
 std::string write(const PushRequest& request) {
     auto body = write_push_request(request);
@@ -133,7 +133,8 @@ TEST(SyncMessagesTest, AcknowledgementElements) {
     ASSERT_TRUE(ack) << ack.error();
     EXPECT_EQ(ack->acked, (std::vector<AckedKey>{{"d:1", "queue", "k"}, {"", "subscription", "k2"}}));
     EXPECT_EQ(ack->rejected,
-              (std::vector<Rejection>{{"d:2", "e", "k3", "conflict", "nein"}, {"", "e", "k4", "Conflict", "m"}}));
+              (std::vector<Rejection>{{"d:2", "e", "k3", server::ErrorCode::Conflict, "nein"},
+                                      {"", "e", "k4", server::ErrorCode::Other, "m"}}));
 
     const std::vector<std::string> refused = {
         R"("acked":[{"mutation_id":"d:1","entity":"queue","entity_key":"k"},{"mutation_id":"d:2","entity":"queue"}]})",
