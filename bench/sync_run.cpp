@@ -38,6 +38,7 @@ int failed(const char* what, const std::string& text) {
 }
 
 struct Runs {
+    double first_prepare_ms = 0;  // holds the bootstrap
     double prepare_ms = 0, run_ms = 0, apply_ms = 0;
     int runs = 0;
     std::uint64_t pushed = 0;
@@ -54,6 +55,7 @@ Runs sync_until(Library& lib, Done done, int limit) {
         auto request = library::sync_prepare(lib);
         if (!request) return r.error = request.error().text, r;
         if (!*request) return r.error = "kein Konto verknüpft", r;
+        if (r.runs == 0) r.first_prepare_ms = step.ms();
         r.prepare_ms += step.ms();
         step = bench::Stopwatch();
         auto outcome = server::engine::run_sync(std::move(**request), {});
@@ -107,6 +109,7 @@ int main() {
         bench::print_figure("sync_upload_peak_memory", double(bench::peak_memory_bytes()) / 1e6, "MB");
         bench::print_figure("sync_upload_runs", up.runs, "runs");
         bench::print_figure("sync_upload_prepare", up.prepare_ms, "ms");
+        bench::print_figure("sync_upload_bootstrap_prepare", up.first_prepare_ms, "ms");
         bench::print_figure("sync_upload_run", up.run_ms, "ms");
         bench::print_figure("sync_upload_apply", up.apply_ms, "ms");
         bench::print_figure("sync_upload_changes", double(up.pushed), "changes");

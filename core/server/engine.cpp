@@ -89,11 +89,13 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
                 outcome.push_ok = false;
                 break;
             }
+            // A row is settled once: a mutation id this chunk did not send, or
+            // one already acknowledged or rejected in this answer, settles nothing more.
             for (const auto& key : ack->acked) {
-                // An acknowledgement of a mutation this chunk did not send settles no row.
                 if (auto it = sent.find(key.mutation_id); it != sent.end()) {
                     const SyncRow& row = *it->second;
                     outcome.acked.push_back(OutboxKey{row.entity, row.entity_key, row.seq});
+                    sent.erase(it);
                 }
             }
             outcome.pushed += ack->acked.size();
@@ -101,6 +103,7 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
                 if (auto it = sent.find(refused.mutation_id); it != sent.end()) {
                     const SyncRow& row = *it->second;
                     outcome.rejected.push_back(OutboxKey{row.entity, row.entity_key, row.seq});
+                    sent.erase(it);
                 }
                 outcome.warnings.push_back(fmt::format("{} ({}) wurde dauerhaft abgelehnt: {}", refused.entity,
                                                        refused.entity_key, refused.message));

@@ -130,8 +130,11 @@ TEST_F(EngineTest, PushSettlesRowsByMutationIdAndLeavesTheRestPending) {
         {{{"mutation_id", "dev-1:11"}, {"entity", "subscription"}, {"entity_key", "k11"}, {"code", "conflict"},
           {"message", "zu alt"}},
          {{"mutation_id", "dev-9:1"}, {"entity", "queue"}, {"entity_key", "fremd"}, {"code", "whatever"},
-          {"message", "weg"}}});
-    server.script("POST", SYNC, SyncReply::json(ack({"dev-1:12", "dev-1:999", "dev-1:10"}, rejected)));
+          {"message", "weg"}},
+         {{"mutation_id", "dev-1:12"}, {"entity", "subscription"}, {"entity_key", "k12"}, {"code", "conflict"},
+          {"message", "doppelt"}}});
+    // 12 is acknowledged twice and then also rejected: it stays acknowledged, once.
+    server.script("POST", SYNC, SyncReply::json(ack({"dev-1:12", "dev-1:999", "dev-1:10", "dev-1:12"}, rejected)));
     server.script("GET", SYNC, SyncReply::json(page(1, 80, false)));
     const auto rows = std::vector<SyncRow>{row(10), row(11), row(12), row(13)};
     const SyncOutcome out = run(request(rows, 77));
@@ -140,9 +143,10 @@ TEST_F(EngineTest, PushSettlesRowsByMutationIdAndLeavesTheRestPending) {
     auto key = [](const SyncRow& r) { return OutboxKey{r.entity, r.entity_key, r.seq}; };
     EXPECT_EQ(out.acked, (std::vector<OutboxKey>{key(rows[2]), key(rows[0])}));
     EXPECT_EQ(out.rejected, (std::vector<OutboxKey>{key(rows[1])}));
-    EXPECT_EQ(out.pushed, 3u);  // the unknown acknowledgement counts, but settles nothing
+    EXPECT_EQ(out.pushed, 4u);  // every acknowledgement counts, also those that settle nothing
     EXPECT_EQ(out.warnings, (std::vector<std::string>{"subscription (k11) wurde dauerhaft abgelehnt: zu alt",
-                                                      "queue (fremd) wurde dauerhaft abgelehnt: weg"}));
+                                                      "queue (fremd) wurde dauerhaft abgelehnt: weg",
+                                                      "subscription (k12) wurde dauerhaft abgelehnt: doppelt"}));
     EXPECT_TRUE(out.push_ok);
     EXPECT_EQ(out.cursor, std::optional<std::int64_t>(80));
 
