@@ -29,11 +29,11 @@ ApiResult<PushAck> push_changes(client::ServerClient& client, const PushRequest&
     auto body = sync_protocol::write_push_request(request);
     if (!body) return tl::unexpected(ApiError{ErrorCode::Other, body.error().text, std::nullopt});
     return client.request<PushAck>(client::Method::Post, SYNC_PATH, client::Body::raw(std::move(*body)),
-                                   wire::push_ack_decoder());
+                                   ::tidelark::wire::push_ack_decoder());
 }
 
 ApiResult<ChangeSet> pull_changes(client::ServerClient& client, std::int64_t since) {
-    return client.get<ChangeSet>(sync_protocol::pull_path(since), wire::change_set_decoder());
+    return client.get<ChangeSet>(sync_protocol::pull_path(since), ::tidelark::wire::change_set_decoder());
 }
 
 namespace engine {

@@ -130,7 +130,7 @@ std::string pull_path(std::int64_t since) {
 // ---------------------------------------------------------------------------
 // Reading
 
-namespace server::wire {
+namespace wire {
 
 namespace {
 
@@ -545,7 +545,7 @@ bool deserialize_rejection(Scanner& in, int depth, std::vector<Rejection>& out) 
             case 3: {
                 std::string word;
                 if (!in.read_string(word)) return false;
-                r.code = parse_error_code(word);
+                r.code = server::wire::parse_error_code(word);
                 return true;
             }
             default: return in.read_string(r.message);
@@ -624,25 +624,27 @@ std::string json_text(const nlohmann::json& value) {
 
 }  // namespace
 
-const Decoder<PushAck>& push_ack_decoder() {
-    static const Decoder<PushAck> decode = [](const nlohmann::json& value) {
+const server::wire::Decoder<PushAck>& push_ack_decoder() {
+    static const server::wire::Decoder<PushAck> decode = [](const nlohmann::json& value) {
         return parse_push_ack(json_text(value));
     };
     return decode;
 }
 
-const Decoder<ChangeSet>& change_set_decoder() {
-    static const Decoder<ChangeSet> decode = [](const nlohmann::json& value) {
+const server::wire::Decoder<ChangeSet>& change_set_decoder() {
+    static const server::wire::Decoder<ChangeSet> decode = [](const nlohmann::json& value) {
         return parse_change_set(json_text(value));
     };
     return decode;
 }
 
-ApiResult<PushAck> read_push_ack(const ServerResponse& response) { return read_json(response, push_ack_decoder()); }
-
-ApiResult<ChangeSet> read_change_set(const ServerResponse& response) {
-    return read_json(response, change_set_decoder());
+server::ApiResult<PushAck> read_push_ack(const server::ServerResponse& response) {
+    return server::wire::read_json(response, push_ack_decoder());
 }
 
-}  // namespace server::wire
+server::ApiResult<ChangeSet> read_change_set(const server::ServerResponse& response) {
+    return server::wire::read_json(response, change_set_decoder());
+}
+
+}  // namespace wire
 }  // namespace tidelark

@@ -108,7 +108,8 @@ void write_protocol_field(std::string& out, std::uint32_t value, bool first = fa
 
 }  // namespace sync_protocol
 
-namespace server::wire {
+// The readers join the client's `wire` readers (through the server's names).
+namespace wire {
 
 // Read a 2xx body. The error is a description of what made it unreadable
 // (for "Antwort unlesbar: {e}").
@@ -116,13 +117,13 @@ tl::expected<PushAck, std::string> parse_push_ack(std::string_view body);
 tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body);
 
 // The same readers as decoders of the client's requests.
-const Decoder<PushAck>& push_ack_decoder();
-const Decoder<ChangeSet>& change_set_decoder();
+const server::wire::Decoder<PushAck>& push_ack_decoder();
+const server::wire::Decoder<ChangeSet>& change_set_decoder();
 
 // An answer of the server: a success status and a readable body, else the
 // error of the answer ("Antwort unlesbar: {e}" for an unreadable body).
-ApiResult<PushAck> read_push_ack(const ServerResponse& response);
-ApiResult<ChangeSet> read_change_set(const ServerResponse& response);
+server::ApiResult<PushAck> read_push_ack(const server::ServerResponse& response);
+server::ApiResult<ChangeSet> read_change_set(const server::ServerResponse& response);
 
-}  // namespace server::wire
+}  // namespace wire
 }  // namespace tidelark

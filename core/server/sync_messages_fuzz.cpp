@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tidelark;
     const std::string_view in(reinterpret_cast<const char*>(data), size);
-    (void)server::wire::parse_push_ack(in);
-    auto page = server::wire::parse_change_set(in);
+    (void)wire::parse_push_ack(in);
+    auto page = wire::parse_change_set(in);
     if (!page) return 0;
     for (const auto& c : page->changes) {
         if (auto* p = std::get_if<PodcastPrefs>(&c); p && p->speed && !std::isfinite(*p->speed)) continue;

@@ -14,8 +14,8 @@ namespace {
 using sync_protocol::pull_path;
 using sync_protocol::serialize_change;
 using sync_protocol::write_push_request;
-using server::wire::parse_change_set;
-using server::wire::parse_push_ack;
+using wire::parse_change_set;
+using wire::parse_push_ack;
 
 std::string write(const PushRequest& request) {
     auto body = write_push_request(request);
