@@ -28,12 +28,12 @@ void report(const SyncStageSink& stages, SyncStep step) {
 ApiResult<PushAck> push_changes(client::ServerClient& client, const PushRequest& request) {
     auto body = sync_protocol::write_push_request(request);
     if (!body) return tl::unexpected(ApiError{ErrorCode::Other, body.error().text, std::nullopt});
-    return client.request<PushAck>(client::Method::Post, SYNC_PATH, client::Body::raw(std::move(*body)),
-                                   ::tidelark::wire::push_ack_decoder());
+    return client.request_text<PushAck>(client::Method::Post, SYNC_PATH, client::Body::raw(std::move(*body)),
+                                        wire::parse_push_ack);
 }
 
 ApiResult<ChangeSet> pull_changes(client::ServerClient& client, std::int64_t since) {
-    return client.get<ChangeSet>(sync_protocol::pull_path(since), ::tidelark::wire::change_set_decoder());
+    return client.get_text<ChangeSet>(sync_protocol::pull_path(since), wire::parse_change_set);
 }
 
 namespace engine {

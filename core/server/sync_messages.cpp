@@ -545,7 +545,7 @@ bool deserialize_rejection(Scanner& in, int depth, std::vector<Rejection>& out) 
             case 3: {
                 std::string word;
                 if (!in.read_string(word)) return false;
-                r.code = server::wire::parse_error_code(word);
+                r.code = parse_error_code(word);
                 return true;
             }
             default: return in.read_string(r.message);
@@ -613,37 +613,12 @@ tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body) {
     return page;
 }
 
-namespace {
-
-// The client has parsed the body already (duplicates and trailing text
-// refused); the message readers then read it by their own stricter rules, so
-// that a pulled change is read exactly as a stored one.
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+ApiResult<PushAck> read_push_ack(const ServerResponse& response) {
+    return read_text<PushAck>(response, parse_push_ack);
 }
 
-}  // namespace
-
-const server::wire::Decoder<PushAck>& push_ack_decoder() {
-    static const server::wire::Decoder<PushAck> decode = [](const nlohmann::json& value) {
-        return parse_push_ack(json_text(value));
-    };
-    return decode;
-}
-
-const server::wire::Decoder<ChangeSet>& change_set_decoder() {
-    static const server::wire::Decoder<ChangeSet> decode = [](const nlohmann::json& value) {
-        return parse_change_set(json_text(value));
-    };
-    return decode;
-}
-
-server::ApiResult<PushAck> read_push_ack(const server::ServerResponse& response) {
-    return server::wire::read_json(response, push_ack_decoder());
-}
-
-server::ApiResult<ChangeSet> read_change_set(const server::ServerResponse& response) {
-    return server::wire::read_json(response, change_set_decoder());
+ApiResult<ChangeSet> read_change_set(const ServerResponse& response) {
+    return read_text<ChangeSet>(response, parse_change_set);
 }
 
 }  // namespace wire

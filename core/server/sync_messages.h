@@ -59,7 +59,7 @@ struct Rejection {
     std::string mutation_id;  // empty when the server sent none
     std::string entity;
     std::string entity_key;
-    server::ErrorCode code = server::ErrorCode::Other;
+    ErrorCode code = ErrorCode::Other;
     std::string message;
 
     bool operator==(const Rejection&) const = default;
@@ -108,7 +108,7 @@ void write_protocol_field(std::string& out, std::uint32_t value, bool first = fa
 
 }  // namespace sync_protocol
 
-// The readers join the client's `wire` readers (through the server's names).
+// Beside the client's readers of the other answers.
 namespace wire {
 
 // Read a 2xx body. The error is a description of what made it unreadable
@@ -116,14 +116,10 @@ namespace wire {
 tl::expected<PushAck, std::string> parse_push_ack(std::string_view body);
 tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body);
 
-// The same readers as decoders of the client's requests.
-const server::wire::Decoder<PushAck>& push_ack_decoder();
-const server::wire::Decoder<ChangeSet>& change_set_decoder();
-
 // An answer of the server: a success status and a readable body, else the
 // error of the answer ("Antwort unlesbar: {e}" for an unreadable body).
-server::ApiResult<PushAck> read_push_ack(const server::ServerResponse& response);
-server::ApiResult<ChangeSet> read_change_set(const server::ServerResponse& response);
+ApiResult<PushAck> read_push_ack(const ServerResponse& response);
+ApiResult<ChangeSet> read_change_set(const ServerResponse& response);
 
 }  // namespace wire
 }  // namespace tidelark

@@ -133,8 +133,8 @@ TEST(SyncMessagesTest, AcknowledgementElements) {
     ASSERT_TRUE(ack) << ack.error();
     EXPECT_EQ(ack->acked, (std::vector<AckedKey>{{"d:1", "queue", "k"}, {"", "subscription", "k2"}}));
     EXPECT_EQ(ack->rejected,
-              (std::vector<Rejection>{{"d:2", "e", "k3", server::ErrorCode::Conflict, "nein"},
-                                      {"", "e", "k4", server::ErrorCode::Other, "m"}}));
+              (std::vector<Rejection>{{"d:2", "e", "k3", ErrorCode::Conflict, "nein"},
+                                      {"", "e", "k4", ErrorCode::Other, "m"}}));
 
     const std::vector<std::string> refused = {
         R"("acked":[{"mutation_id":"d:1","entity":"queue","entity_key":"k"},{"mutation_id":"d:2","entity":"queue"}]})",

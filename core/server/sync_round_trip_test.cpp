@@ -59,10 +59,11 @@ ParsedFeed feed(const std::string& url = FEED, const std::string& prefix = "g") 
 
 // One device: its library, its credential store and its sign-in.
 struct Device {
-    Device(FakeSyncServer& server, SyncLog& log, const std::string& name) : name(name) {
+    // `log` none: the fake server's own stateful /v1/sync answers.
+    Device(FakeSyncServer& server, SyncLog* log, const std::string& name) : name(name) {
         use();
         pair = server.create_account("acct-1", name);
-        log.add_device(pair.access_token, name);
+        if (log) log->add_device(pair.access_token, name);
         auto opened = library::open_at(dir / "library.db");
         EXPECT_TRUE(opened) << opened.error().text;
         lib.emplace(std::move(*opened));
@@ -168,56 +169,69 @@ protected:
 
     FakeSyncServer server;
     SyncLog log{server, 2};
-
-private:
     std::shared_ptr<secrets::CredentialStore> previous_;
+
+    // The whole two-device story on `on`; `log` none: the fake server's own /v1/sync.
+    void two_devices(FakeSyncServer& on, SyncLog* log) {
+        auto sync = [&on](Device& d) { return sync_with(on, d); };
+        Device a(on, log, "dev-a");
+        Device b(on, log, "dev-b");
+        edit_on_a(a);
+        sync(a);
+        sync(b);
+        refresh(b);
+        const std::string state = a.synced_state();
+        EXPECT_NE(state.find("g2 | 123000 | 0"), std::string::npos) << state;
+        EXPECT_NE(state.find("1.5 | queue_end"), std::string::npos) << state;
+        EXPECT_EQ(b.synced_state(), state);
+        EXPECT_EQ(a.pending(), 0);
+        EXPECT_EQ(b.pending(), 0);
+        EXPECT_EQ(b.rows("SELECT COUNT(*) FROM sync_deferred"), "0\n");
+
+        // Both change the same position: the change the server takes last wins on both.
+        a.use();
+        ASSERT_TRUE(library::save_position(*a.lib, a.episode("g1"), 10000, 600000, std::nullopt));
+        b.use();
+        ASSERT_TRUE(library::save_position(*b.lib, b.episode("g1"), 20000, 600000, std::nullopt));
+        sync(a);
+        sync(b);
+        sync(a);
+        EXPECT_NE(a.synced_state().find("g1 | 20000"), std::string::npos) << a.synced_state();
+        EXPECT_EQ(a.synced_state(), b.synced_state());
+
+        // A local change that is not pushed yet stays over a pulled one until it is pushed.
+        a.use();
+        ASSERT_TRUE(library::save_position(*a.lib, a.episode("g4"), 7000, 600000, std::nullopt));
+        b.use();
+        ASSERT_TRUE(library::save_position(*b.lib, b.episode("g4"), 9000, 600000, std::nullopt));
+        sync(b);
+        if (log) {
+            log->fault("POST", 0, SyncLog::Fault::Answer500);
+        } else {
+            on.script_once("POST", "/v1/sync", testing::SyncReply::error(500, "internal", "Serverfehler"));
+        }
+        const SyncOutcome refused = sync(a);
+        EXPECT_FALSE(refused.push_ok);
+        EXPECT_EQ(refused.pulled.size(), 1u);  // B's 9000 came in ...
+        EXPECT_NE(a.synced_state().find("g4 | 7000"), std::string::npos) << a.synced_state();  // ... and lost to 7000
+        sync(a);
+        sync(b);
+        EXPECT_NE(b.synced_state().find("g4 | 7000"), std::string::npos) << b.synced_state();
+        EXPECT_EQ(a.synced_state(), b.synced_state());
+        EXPECT_EQ(a.pending(), 0);
+        EXPECT_EQ(b.pending(), 0);
+    }
 };
 
 // Catches any synchronised field that does not travel from one device to the
-// other: subscription, queue order, played, position, favourite, preferences.
-TEST_F(SyncRoundTrip, TwoDevicesEndEqualAndTheServerOrderDecidesConflicts) {
-    Device a(server, log, "dev-a");
-    Device b(server, log, "dev-b");
-    edit_on_a(a);
-    sync(a);
-    sync(b);
-    refresh(b);
-    const std::string state = a.synced_state();
-    EXPECT_NE(state.find("g2 | 123000 | 0"), std::string::npos) << state;
-    EXPECT_NE(state.find("1.5 | queue_end"), std::string::npos) << state;
-    EXPECT_EQ(b.synced_state(), state);
-    EXPECT_EQ(a.pending(), 0);
-    EXPECT_EQ(b.pending(), 0);
-    EXPECT_EQ(b.rows("SELECT COUNT(*) FROM sync_deferred"), "0\n");
+// other: subscription, queue order, played, position, favourite, preferences;
+// and a conflict not decided by the server's order.
+TEST_F(SyncRoundTrip, TwoDevicesEndEqualAndTheServerOrderDecidesConflicts) { two_devices(server, &log); }
 
-    // Both change the same position: the change the server takes last wins on both.
-    a.use();
-    ASSERT_TRUE(library::save_position(*a.lib, a.episode("g1"), 10000, 600000, std::nullopt));
-    b.use();
-    ASSERT_TRUE(library::save_position(*b.lib, b.episode("g1"), 20000, 600000, std::nullopt));
-    sync(a);
-    sync(b);
-    sync(a);
-    EXPECT_NE(a.synced_state().find("g1 | 20000"), std::string::npos) << a.synced_state();
-    EXPECT_EQ(a.synced_state(), b.synced_state());
-
-    // A local change that is not pushed yet stays over a pulled one until it is pushed.
-    a.use();
-    ASSERT_TRUE(library::save_position(*a.lib, a.episode("g4"), 7000, 600000, std::nullopt));
-    b.use();
-    ASSERT_TRUE(library::save_position(*b.lib, b.episode("g4"), 9000, 600000, std::nullopt));
-    sync(b);
-    log.fault("POST", 0, SyncLog::Fault::Answer500);
-    const SyncOutcome refused = sync(a);
-    EXPECT_FALSE(refused.push_ok);
-    EXPECT_EQ(refused.pulled.size(), 1u);  // B's 9000 came in ...
-    EXPECT_NE(a.synced_state().find("g4 | 7000"), std::string::npos) << a.synced_state();  // ... and lost to 7000
-    sync(a);
-    sync(b);
-    EXPECT_NE(b.synced_state().find("g4 | 7000"), std::string::npos) << b.synced_state();
-    EXPECT_EQ(a.synced_state(), b.synced_state());
-    EXPECT_EQ(a.pending(), 0);
-    EXPECT_EQ(b.pending(), 0);
+// The same story against the fake server's own server side of /v1/sync.
+TEST_F(SyncRoundTrip, TwoDevicesOnTheStatefulServer) {
+    FakeSyncServer stateful;
+    two_devices(stateful, nullptr);
 }
 
 // Catches a fault at any step of a run that loses an outbox row, settles a
@@ -235,8 +249,8 @@ TEST_F(SyncRoundTrip, NothingIsLostWhenTheServerFailsAtAnyStep) {
             SCOPED_TRACE(std::string(fault_name) + " at " + method + " " + std::to_string(nth));
             FakeSyncServer fresh;
             SyncLog fresh_log(fresh, 2);
-            Device a(fresh, fresh_log, "dev-a");
-            Device b(fresh, fresh_log, "dev-b");
+            Device a(fresh, &fresh_log, "dev-a");
+            Device b(fresh, &fresh_log, "dev-b");
             // B goes first with five changes of another podcast, so A's pull
             // takes three pages of two.
             b.use();
