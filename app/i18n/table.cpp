@@ -95,6 +95,7 @@ constexpr Entry TABLE[] = {
     {"episode.remove_from_queue", "Aus Warteschlange entfernen", "Remove from queue"},
     {"error.no_audio_device", "Audiogerät nicht verfügbar", "Audio device unavailable"},
     {"error.prefix", "Fehler", "Error"},
+    {"export.replace", "„{path}“ gibt es schon. Ersetzen?", "\"{path}\" already exists. Replace it?"},
     {"export.result", "{n} Abos exportiert", "{n} subscriptions exported"},
     {"filter.all", "Alle Episoden", "All episodes"},
     {"filter.downloaded", "Nur heruntergeladene", "Downloaded only"},

@@ -12,6 +12,21 @@
 
 namespace tidelark::ui {
 
+// The two texts of the edit-feed dialog.
+struct FeedEdit {
+    std::string title;
+    std::string feed_url;
+};
+
+// The translated texts of the edit-feed dialog.
+struct FeedEditTexts {
+    std::string caption;
+    std::string title_label;
+    std::string feed_url_label;
+    std::string ok;
+    std::string cancel;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -30,6 +45,9 @@ public:
     // A file to write, the overwrite question included.
     virtual std::optional<std::filesystem::path> save_file(const std::string& caption, const std::string& wildcard,
                                                            const std::string& default_name) = 0;
+    // The edit-feed dialog: a field per text, each named by its label;
+    // none when cancelled.
+    virtual std::optional<FeedEdit> edit_feed(const FeedEditTexts& texts, const FeedEdit& initial) = 0;
 };
 
 }  // namespace tidelark::ui

@@ -26,7 +26,13 @@ HeadAction UiState::save_position() {
 void UiState::sleep_fired() { skipped("sleep_fired"); }
 void UiState::advance_queue(const HeadAction&) { skipped("advance_queue"); }
 void UiState::play_queue_head(const HeadAction&) { skipped("play_queue_head"); }
-void UiState::start_feed_refresh(RefreshPlan, FeedJobMode) { skipped("start_feed_refresh"); }
+void UiState::stop_playback() { skipped("stop_playback"); }
+// The feed job is built with the sync subsystem. Until then the job reports
+// nothing: its guard, dropped unreported, sends JobAborted, which frees the
+// feed/sync mark and shows "job.aborted".
+runtime::Task UiState::feed_job(RefreshPlan, FeedJobMode, jobs::JobGuard guard) {
+    return [guard = std::move(guard)] { skipped("feed_job"); };
+}
 void UiState::start_sync(bool) { skipped("start_sync"); }
 runtime::Task UiState::connectivity_job(UiSender) {
     return [] { skipped("connectivity_job"); };
@@ -35,7 +41,6 @@ runtime::Task UiState::watch_job(WatchRequest, std::uint64_t, UiSender) {
     return [] { skipped("watch_job"); };
 }
 
-void UiState::on_feed_results(UiMessage::FeedJobFinished) { skipped("on_feed_results"); }
 void UiState::on_chapters_loaded(UiMessage::ChaptersLoaded) { skipped("on_chapters_loaded"); }
 void UiState::on_transcript_loaded(UiMessage::TranscriptLoaded) { skipped("on_transcript_loaded"); }
 void UiState::on_playback_opened(UiMessage::PlaybackOpened) { skipped("on_playback_opened"); }

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/jobs/job_guard.h"
@@ -213,6 +214,44 @@ public:
     // starts them.
     void run_auto_downloads();
 
+    // ---- Refresh and the feed job (commands/refresh.cpp, feed_results.cpp) ----
+
+    // The refresh command (Ctrl+R): "refresh.checking", the plan, the job.
+    void start_refresh();
+    // The desktop notification of the new episodes of a refresh, unless the
+    // setting or the podcasts' preferences switch it off.
+    void notify_new_episodes(const std::vector<Episode>& fresh);
+
+    // ---- Podcast and feed commands (commands/podcast_commands.cpp) ----
+
+    // The podcast the user has selected in the tree, else the podcast of the
+    // selected episode; none announces "podcast.none_selected".
+    std::optional<std::int64_t> selected_podcast();
+    // The subscribed podcast, else the other known podcast, with that id.
+    std::optional<Podcast> find_podcast(std::int64_t podcast_id) const;
+    // Asks for a feed address and subscribes to it.
+    void add_feed_by_url();
+    // Fetches the address in the feed job's subscribe mode.
+    void subscribe(const std::string& feed_url);
+    // Edits the selected podcast's title and address; a new address is fetched.
+    void edit_feed();
+    // Removes the selected podcast with its episodes after a question.
+    void remove_selected_podcast();
+
+    // ---- OPML (commands/opml_commands.cpp) ----
+
+    void export_opml();
+    void import_opml();
+
+    // ---- Operations of other commands used here (open_calls.cpp until
+    //      their commands are built) ----
+
+    // Stops playback and forgets the loaded episode.
+    void stop_playback();
+    // The feed job: fetches the plan's feeds and reports one FeedJobFinished
+    // with the mode through the guard.
+    virtual runtime::Task feed_job(RefreshPlan plan, FeedJobMode mode, jobs::JobGuard guard);
+
     // ---- Operations of the commands, called by the tick (open_calls.cpp
     //      until their commands are built) ----
 
@@ -285,6 +324,19 @@ public:
     std::unique_ptr<Timer> poll_timer;    // the 100 ms job-poll timer, once created
 
     std::optional<Episode> selection;        // the selected episode
+    std::optional<std::int64_t> selected_podcast_id;  // chosen in the tree, or the selected episode's
+    // What the detail pane shows: nothing, a podcast (its id) or an episode (its id).
+    struct DetailItem {
+        struct None {};
+        struct PodcastItem {
+            std::int64_t id = 0;
+        };
+        struct EpisodeItem {
+            std::int64_t id = 0;
+        };
+        std::variant<None, PodcastItem, EpisodeItem> value;
+    };
+    DetailItem detail_item;
     std::optional<Episode> current_episode;  // the episode loaded in the player
     // Its id, as the library's queue operations take it.
     std::optional<std::int64_t> current_episode_id() const {

@@ -143,6 +143,7 @@ public:
     std::deque<std::optional<std::size_t>> choice_answers;
     std::deque<std::optional<std::filesystem::path>> open_answers;
     std::deque<std::optional<std::filesystem::path>> save_answers;
+    std::deque<std::optional<FeedEdit>> feed_edit_answers;
     std::function<void()> during_modal;
 
     bool confirm(const std::string&, const std::string& message) override {
@@ -167,6 +168,10 @@ public:
                                                    const std::string&) override {
         modal("save_file: " + caption);
         return take(save_answers, std::optional<std::filesystem::path>());
+    }
+    std::optional<FeedEdit> edit_feed(const FeedEditTexts&, const FeedEdit& initial) override {
+        modal("edit_feed: " + initial.title + " | " + initial.feed_url);
+        return take(feed_edit_answers, std::optional<FeedEdit>());
     }
 
 private:

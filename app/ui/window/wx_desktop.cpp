@@ -1,6 +1,12 @@
 #include "app/ui/window/wx_desktop.h"
 
+#include <wx/button.h>
 #include <wx/choicdlg.h>
+#include <wx/dialog.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/clipbrd.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -52,6 +58,29 @@ std::optional<std::filesystem::path> WxDialogs::save_file(const std::string& cap
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return path_of(dialog.GetPath());
+}
+
+std::optional<FeedEdit> WxDialogs::edit_feed(const FeedEditTexts& texts, const FeedEdit& initial) {
+    wxDialog dialog(parent_, wxID_ANY, wx(texts.caption), wxDefaultPosition, wxSize(520, 260),
+                    wxDEFAULT_DIALOG_STYLE);
+    auto* panel = new wxPanel(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    const auto field = [&](const std::string& label, const std::string& value) {
+        column->Add(new wxStaticText(panel, wxID_ANY, wx(label)), 0, wxALL, 4);
+        auto* text = new wxTextCtrl(panel, wxID_ANY, wx(value), wxDefaultPosition, wxDefaultSize, 0,
+                                    wxDefaultValidator, wx(label));
+        column->Add(text, 0, wxEXPAND | wxALL, 4);
+        return text;
+    };
+    wxTextCtrl* title = field(texts.title_label, initial.title);
+    wxTextCtrl* feed_url = field(texts.feed_url_label, initial.feed_url);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(new wxButton(panel, wxID_OK, wx(texts.ok)), 0, wxALL, 4);
+    buttons->Add(new wxButton(panel, wxID_CANCEL, wx(texts.cancel)), 0, wxALL, 4);
+    column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
+    panel->SetSizer(column);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return FeedEdit{title->GetValue().utf8_string(), feed_url->GetValue().utf8_string()};
 }
 
 void WxNotifier::notify(const std::string& title, const std::string& body) {

@@ -22,6 +22,7 @@ public:
     std::optional<std::filesystem::path> open_file(const std::string& caption, const std::string& wildcard) override;
     std::optional<std::filesystem::path> save_file(const std::string& caption, const std::string& wildcard,
                                                    const std::string& default_name) override;
+    std::optional<FeedEdit> edit_feed(const FeedEditTexts& texts, const FeedEdit& initial) override;
 
 private:
     wxWindow* parent_;
