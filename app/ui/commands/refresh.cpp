@@ -3,6 +3,7 @@
 // The feed job and the sync share one in-flight mark: while either runs,
 // every further start is refused with "job.busy" and not remembered.
 
+#include "app/jobs/feed_job.h"
 #include "app/ui/state/ui_state.h"
 
 namespace tidelark::ui {
@@ -22,6 +23,13 @@ void UiState::start_refresh() {
 void UiState::start_feed_refresh(RefreshPlan plan, FeedJobMode mode) {
     start_job(jobs::JobKind::Fetch{}, {.name = "feed", .thread = JobThread::Blocking},
               [&](jobs::JobGuard guard) { return feed_job(std::move(plan), std::move(mode), std::move(guard)); });
+}
+
+runtime::Task UiState::feed_job(RefreshPlan plan, FeedJobMode mode, jobs::JobGuard guard) {
+    return [plan = std::move(plan), mode = std::move(mode), guard = std::move(guard),
+            shutdown = spawner().runtime().token()]() mutable {
+        ui::feed_job(std::move(guard), std::move(plan), std::move(mode), shutdown);
+    };
 }
 
 }  // namespace tidelark::ui

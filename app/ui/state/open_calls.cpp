@@ -30,9 +30,6 @@ void UiState::stop_playback() { skipped("stop_playback"); }
 // The feed job is built with the sync subsystem. Until then the job reports
 // nothing: its guard, dropped unreported, sends JobAborted, which frees the
 // feed/sync mark and shows "job.aborted".
-runtime::Task UiState::feed_job(RefreshPlan, FeedJobMode, jobs::JobGuard guard) {
-    return [guard = std::move(guard)] { skipped("feed_job"); };
-}
 void UiState::start_sync(bool) { skipped("start_sync"); }
 runtime::Task UiState::connectivity_job(UiSender) {
     return [] { skipped("connectivity_job"); };
