@@ -1,4 +1,5 @@
 #include "app/ui/window/wx_desktop.h"
+#include "app/ui/window/accessible.h"
 
 #include <wx/button.h>
 #include <wx/choicdlg.h>
@@ -69,6 +70,7 @@ std::optional<FeedEdit> WxDialogs::edit_feed(const FeedEditTexts& texts, const F
         column->Add(new wxStaticText(panel, wxID_ANY, wx(label)), 0, wxALL, 4);
         auto* text = new wxTextCtrl(panel, wxID_ANY, wx(value), wxDefaultPosition, wxDefaultSize, 0,
                                     wxDefaultValidator, wx(label));
+        set_accessible_name(*text, wx(label));  // the bus, not only wx, must carry the field's name
         column->Add(text, 0, wxEXPAND | wxALL, 4);
         return text;
     };
