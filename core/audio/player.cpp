@@ -62,6 +62,12 @@ tl::expected<void, std::string> Player::play_file(const std::filesystem::path& p
     return {};
 }
 
+void Player::stop() {
+    if (!sink_) return;
+    sink_->stop();
+    sink_.reset();
+}
+
 void Player::seek_to(std::uint64_t target_ms) {
     if (!sink_) return;
     shared_->request_seek(target_ms);

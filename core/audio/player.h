@@ -36,6 +36,9 @@ public:
     // Opens a local file, positions it at `start_ms` and starts it. Errors: the system's
     // text when the file cannot be opened, else the texts of audio::prepare_source.
     tl::expected<void, std::string> play_file(const std::filesystem::path& path, std::uint64_t start_ms);
+    // Takes the sink out, stops it and drops it; afterwards there is no sink.
+    // The shared state (speed, gain, spans, last position) stays.
+    void stop();
 
     // The seek, speed and position protocol.
     std::uint64_t position_ms() const { return shared_->position_ms(); }

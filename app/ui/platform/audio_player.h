@@ -24,6 +24,8 @@ public:
     virtual void set_audio_effects(float gain, SkipSpanList spans) = 0;
     virtual void start_source(PreparedSource prepared) = 0;
     virtual tl::expected<void, std::string> play_file(const std::filesystem::path& path, std::uint64_t start_ms) = 0;
+    // Stops and drops the sink; afterwards there is none.
+    virtual void stop() = 0;
 
     virtual std::uint64_t position_ms() const = 0;
     virtual std::uint64_t duration_ms() const = 0;
@@ -54,6 +56,7 @@ public:
     tl::expected<void, std::string> play_file(const std::filesystem::path& path, std::uint64_t start_ms) override {
         return player_.play_file(path, start_ms);
     }
+    void stop() override { player_.stop(); }
     std::uint64_t position_ms() const override { return player_.position_ms(); }
     std::uint64_t duration_ms() const override { return player_.duration_ms(); }
     void seek_to(std::uint64_t target_ms) override { player_.seek_to(target_ms); }

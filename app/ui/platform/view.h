@@ -94,6 +94,15 @@ public:
     // Sets every label, title and accessible name again in the language
     // (0 German, 1 English) after the language setting changed.
     virtual void apply_language(std::uint8_t lang) = 0;
+
+    // The player row's two sliders and the queue list, for the playback
+    // commands. A slider that does not exist answers none.
+    // The speed slider's index into SPEED_STEPS (0..16).
+    virtual std::optional<int> speed_index() const = 0;
+    virtual void set_speed_index(int index) = 0;
+    // The volume slider, 0..100.
+    virtual std::optional<int> volume_value() const = 0;
+    virtual void set_volume_value(int percent) = 0;
 };
 
 }  // namespace tidelark::ui

@@ -302,6 +302,72 @@ public:
     // "job.aborted" where the kind's result would have reported (message_pump.cpp).
     void on_job_aborted(const UiMessage::JobAborted& message);
 
+    // ---- Playback commands (app/ui/commands/playback_commands.cpp) ----
+
+    // Plays the selected stored episode; "player.no_episode" otherwise.
+    void play();
+    // Pauses a sounding sink (and stores the position) or resumes.
+    void toggle_pause();
+    // Seeks by whole seconds from the position (never below 0), stores the
+    // position, speaks it and applies what the library decided.
+    void seek_relative(std::int64_t seconds);
+    // The position slider's keys: as seek_relative, but "player.no_episode"
+    // without a loaded episode.
+    void seek_by(std::int64_t seconds);
+    // Seeks to `ms` (the position slider, the chapter list) and holds the
+    // slider still for 1.2 s.
+    void seek_to(std::uint64_t ms);
+    // Speaks the position.
+    void jump_to_position();
+    // One step of the speed slider (±1), announced, not stored.
+    void step_speed(int delta);
+    // One step of the volume (±5); the tick stores it.
+    void step_volume(int delta);
+    // The previous episode from the history, or the next in the queue.
+    void step_episode(int direction);
+    // The previous or next chapter of the loaded episode.
+    void step_chapter(int direction);
+
+    // ---- Starting playback (app/ui/commands/playback_start.cpp) ----
+
+    // Plays the episode now: toggles pause when it is the loaded one, else
+    // puts it at the queue front and starts it.
+    void play_now(std::int64_t episode_id);
+    // Starts the selected episode, at `start_ms` once it has opened when
+    // given: a local file at once, a stream through the opening job.
+    void start_playback(std::optional<std::uint64_t> start_ms);
+    // Finishes a start: speed, volume, the pending seek, remembers the
+    // episode and announces it; an error is announced and nothing changes.
+    void play_episode(Episode episode, tl::expected<void, std::string> outcome);
+    // Stops playback and forgets the loaded episode.
+    void stop_playback();
+
+    // ---- Sleep timer (app/ui/commands/sleep_timer.cpp) ----
+
+    // Arms the timer for `minutes`, or for the end of the episode, or
+    // (neither) switches it off; announced.
+    void set_sleep_timer(std::optional<int> minutes, bool at_episode_end);
+
+    // ---- Audio effects and measurement (app/ui/commands/audio_effects.cpp) ----
+
+    // 0: skip silence, 1: even out loudness.
+    void toggle_audio_effect(int which);
+    // Hands the loaded episode's effects (settings and stored analysis) to the player.
+    void apply_audio_effects();
+    // Starts the loudness measurement of the episode unless it is measured,
+    // being measured, or a stream with both effects off.
+    void ensure_loudness_analysis(std::int64_t episode_id, MeasureSource source);
+
+    // ---- Chapters and transcript (app/ui/commands/chapters_transcript.cpp) ----
+
+    // The chapter list of the selected episode; the chosen chapter plays.
+    void show_chapters();
+    // Looks for chapters of an episode the feed gave none (chapters document
+    // or audio file); `force` repeats a probe that ran or failed.
+    void load_embedded_chapters(const Episode& episode, bool force);
+    // Fetches the selected episode's transcript for the detail pane.
+    void show_transcript();
+
     // ---- Collaborators ----
 
     View& view() { return *ports.view; }
@@ -402,6 +468,10 @@ private:
     bool fire_sleep_deadline(Instant now);
     void finish_ended_episode();
 };
+
+// The label of a sleep-timer choice: 0 "sleep.off", −1 "sleep.eoe", else
+// "sleep.minutes" with the number.
+std::string sleep_label(std::uint8_t lang, int minutes);
 
 template <class MakeTask>
 bool UiState::start_job(jobs::JobKind kind, const JobStart& start, MakeTask&& make_task) {

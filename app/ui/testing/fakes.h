@@ -45,6 +45,9 @@ public:
     std::function<void(UiState&)> on_refresh_inbox_list;
     // The queue list's selected row, as the test sets it and the state selects it.
     std::optional<std::size_t> queue_selection;
+    // Runs inside select_episode, for tests that need the selection set the
+    // way the window sets it.
+    std::function<void(UiState&, std::int64_t)> on_select_episode;
 
     // The text a field shows now; empty when never set.
     std::string status(StatusField field) const {
@@ -98,8 +101,9 @@ public:
         calls.push_back("replace_item(" + std::to_string(episode.id.value_or(0)) + ")");
         replaced.push_back(episode);
     }
-    void select_episode(UiState&, std::int64_t id) override {
+    void select_episode(UiState& state, std::int64_t id) override {
         calls.push_back("select_episode(" + std::to_string(id) + ")");
+        if (on_select_episode) on_select_episode(state, id);
     }
     Episode build_detail_content(UiState&, Episode episode) override {
         calls.push_back("build_detail_content(" + std::to_string(episode.id.value_or(0)) + ")");
@@ -124,6 +128,17 @@ public:
     std::size_t tree_episode_count() const override { return tree_episodes; }
     std::size_t tree_episodes = 0;  // what tree_episode_count answers
     void apply_language(std::uint8_t lang) override { calls.push_back("apply_language " + std::to_string(lang)); }
+    std::optional<int> speed_index() const override { return speed_slider; }
+    void set_speed_index(int index) override {
+        if (speed_slider) speed_slider = index;
+    }
+    std::optional<int> volume_value() const override { return volume_slider; }
+    void set_volume_value(int percent) override {
+        if (volume_slider) volume_slider = percent;
+    }
+    // The sliders as the test sets them; none: the window has no such slider.
+    std::optional<int> speed_slider = 0;
+    std::optional<int> volume_slider = 50;
 
     std::vector<Episode> replaced;
     struct DescriptionPage {
@@ -333,6 +348,12 @@ public:
         return {};
     }
     std::optional<std::string> play_file_error;
+    void stop() override {
+        sink = false;
+        paused = false;
+        ended = false;
+        calls.emplace_back("stop");
+    }
 
     std::uint64_t position_ms() const override { return shared_->position_ms(); }
     std::uint64_t duration_ms() const override { return shared_->duration_ms.load(); }

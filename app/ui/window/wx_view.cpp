@@ -190,6 +190,8 @@ void WxView::select_episode(UiState& state, std::int64_t episode_id) {
     state.selection = *found->episode;
     // The detail page of the episode is built by the detail pane's module.
     state.selection = build_detail_content(state, *found->episode);
+    // Chapters the feed did not give may be in the chapters document or the audio.
+    state.load_embedded_chapters(*state.selection, false);
 }
 
 void WxView::refresh_row_texts(UiState& state) {
@@ -346,5 +348,26 @@ void WxView::show_placeholder_cover() {
 }
 
 void WxView::apply_language(std::uint8_t lang) { ui::apply_language(widgets_, lang); }
+
+// ---- Sliders and the queue row, for the playback commands ------------------
+
+std::optional<int> WxView::speed_index() const {
+    if (widgets_.speed_slider == nullptr) return std::nullopt;
+    return widgets_.speed_slider->GetValue();
+}
+
+void WxView::set_speed_index(int index) {
+    if (widgets_.speed_slider != nullptr) widgets_.speed_slider->SetValue(index);
+}
+
+std::optional<int> WxView::volume_value() const {
+    if (widgets_.volume_slider == nullptr) return std::nullopt;
+    return widgets_.volume_slider->GetValue();
+}
+
+void WxView::set_volume_value(int percent) {
+    if (widgets_.volume_slider != nullptr) widgets_.volume_slider->SetValue(percent);
+}
+
 
 }  // namespace tidelark::ui

@@ -59,6 +59,10 @@ public:
 
     void apply_language(std::uint8_t lang) override;
     std::size_t tree_episode_count() const override { return tree_.episode_items().size(); }
+    std::optional<int> speed_index() const override;
+    void set_speed_index(int index) override;
+    std::optional<int> volume_value() const override;
+    void set_volume_value(int percent) override;
 
 private:
     LibrarySource library_source(UiState& state);
