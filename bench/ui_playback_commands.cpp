@@ -1,0 +1,132 @@
+// The UI-thread work of the playback commands on the generated large library:
+// play now (queue front, history, the start with its look-ups), the skip to
+// the next episode, a chapter step (with its position save) and an effect
+// toggle (setting, effects, measurement check). The desktop side is the
+// recording fakes: jobs are spawned and dropped, the player is scripted, so
+// the figures are the state's own work and the library's. Target: the worst
+// of each under 50 ms.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/state/ui_state.h"
+#include "app/ui/testing/fakes.h"
+#include "bench/support/large_library.h"
+#include "core/db/listings.h"
+#include "core/db/queue.h"
+#include "core/db/reads.h"
+#include "core/settings/settings.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace tidelark;
+using namespace std::chrono_literals;
+
+constexpr int ROUNDS = 60;
+
+void report(const char* name, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    bench::print_figure((std::string(name) + "_median").c_str(), ms[ms.size() / 2], "ms");
+    bench::print_figure((std::string(name) + "_worst").c_str(), ms.back(), "ms");
+}
+
+}  // namespace
+
+int main() {
+    testing::TempDir dir;
+    auto generated = bench::reuse_or_generate_large_library(dir.path());
+    if (!generated) {
+        std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
+        return 1;
+    }
+    testing::ScopedEnv env;
+    env.set("XDG_DATA_HOME", generated->data_home.string());
+    auto opened = library::open_at(generated->database);
+    if (!opened) {
+        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
+        return 1;
+    }
+    auto queue = db::queue(opened->db);
+    if (!queue || queue->size() < 2 * ROUNDS) {
+        std::fprintf(stderr, "the generated library has too short a queue\n");
+        return 1;
+    }
+
+    auto* view = new ui::testing::FakeView();
+    auto* spawner = new ui::testing::FakeJobSpawner();
+    auto* player = new ui::testing::FakeAudioPlayer();
+    view->on_select_episode = [](ui::UiState& state, std::int64_t id) {
+        auto episode = db::episode(state.library.db, id);
+        if (episode && *episode) state.selection = **episode;
+    };
+    ui::UiPorts ports{std::unique_ptr<ui::View>(view),
+                      std::make_unique<ui::testing::FakeDialogs>(),
+                      std::make_unique<ui::testing::FakeNotifier>(),
+                      std::make_unique<ui::testing::FakeBrowser>(),
+                      std::make_unique<ui::testing::FakeClipboard>(),
+                      std::make_unique<ui::testing::FakeClock>(),
+                      std::unique_ptr<ui::JobSpawner>(spawner)};
+    ui::UiState state(std::move(*opened), std::move(ports), std::unique_ptr<ui::AudioPlayer>(player), 1);
+    state.poll_timer = std::make_unique<ui::testing::FakeTimer>();
+    if (auto podcasts = db::subscribed_podcasts_with_episodes(state.library.db, db::EpisodeDetail::WithoutDescription)) {
+        state.podcasts = std::move(*podcasts);
+    }
+
+    std::vector<double> play_now;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const std::int64_t id = *(*queue)[static_cast<std::size_t>(ROUNDS + i)].id;
+        bench::Stopwatch watch;
+        state.play_now(id);
+        play_now.push_back(watch.ms());
+        spawner->drop_all();
+        (void)state.ui_receiver.drain();
+    }
+    report("ui_play_now", play_now);
+
+    std::vector<double> next;
+    for (int i = 0; i < ROUNDS; ++i) {
+        bench::Stopwatch watch;
+        state.step_episode(+1);
+        next.push_back(watch.ms());
+        spawner->drop_all();
+        (void)state.ui_receiver.drain();
+    }
+    report("ui_next_episode", next);
+
+    // A loaded, playing episode with 200 chapters, stepped through forwards.
+    if (!state.current_episode) {
+        std::fprintf(stderr, "nothing is loaded\n");
+        return 1;
+    }
+    for (int c = 0; c < 200; ++c) state.current_episode->chapters.push_back({c * 60'000, "Kapitel", {}, {}});
+    player->sink = true;
+    player->shared()->duration_ms = 200 * 60'000;
+    std::vector<double> chapter;
+    for (int i = 0; i < ROUNDS; ++i) {
+        player->set_position_ms(static_cast<std::uint64_t>(i) * 60'000 + 1'000);
+        bench::Stopwatch watch;
+        state.step_chapter(+1);
+        chapter.push_back(watch.ms());
+        // Saving replaced the record; the chapters stay for the next step.
+        if (state.current_episode->chapters.empty()) {
+            for (int c = 0; c < 200; ++c) state.current_episode->chapters.push_back({c * 60'000, "Kapitel", {}, {}});
+        }
+    }
+    report("ui_chapter_step", chapter);
+
+    std::vector<double> toggle;
+    for (int i = 0; i < ROUNDS; ++i) {
+        bench::Stopwatch watch;
+        state.toggle_audio_effect(i % 2);
+        toggle.push_back(watch.ms());
+        spawner->drop_all();
+        (void)state.ui_receiver.drain();
+    }
+    report("ui_effect_toggle", toggle);
+    return 0;
+}
