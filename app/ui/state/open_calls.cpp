@@ -34,6 +34,5 @@ void UiState::on_sync_stage(UiMessage::SyncStage) { skipped("on_sync_stage"); }
 void UiState::on_pairing(UiMessage::Pairing) { skipped("on_pairing"); }
 void UiState::on_connectivity(UiMessage::Connectivity) { skipped("on_connectivity"); }
 void UiState::on_watch_ended(UiMessage::WatchEnded) { skipped("on_watch_ended"); }
-void UiState::ensure_loudness_analysis(std::int64_t, MeasureSource) { skipped("ensure_loudness_analysis"); }
 
 }  // namespace tidelark::ui
