@@ -15,8 +15,9 @@
 #include "app/ui/platform/job_spawner.h"
 #include "app/ui/window/accessible.h"
 #include "app/ui/window/artwork_cache.h"
+#include "app/ui/window/event_wiring.h"
 #include "app/ui/window/main_widgets.h"
-#include "app/ui/window/open_calls.h"
+#include "app/ui/window/menu_bar.h"
 #include "app/ui/window/ui_timers.h"
 #include "app/ui/window/wx_desktop.h"
 #include "app/ui/window/wx_view.h"
@@ -98,7 +99,7 @@ BuiltWindow build_main_window_parts(Library library) {
     state->episode_nav_enabled = !nav || *nav;
     state->download_folder = download_folder;
     SharedState cell = std::make_shared<StateCell>(std::move(state));
-    bind_events(cell, view_ptr->widgets());
+    bind_events(cell, *view_ptr);
 
     // 14. The first view load, the effect marks, the last episode, automatic downloads.
     cell->enter([&](UiState& s) {

@@ -33,7 +33,7 @@ SkipSpanList span_list(std::vector<SkipSpan> spans) {
     return std::make_shared<const std::vector<SkipSpan>>(std::move(spans));
 }
 
-const Podcast* find_podcast(const std::vector<Podcast>& podcasts, std::int64_t podcast_id) {
+const Podcast* podcast_in(const std::vector<Podcast>& podcasts, std::int64_t podcast_id) {
     const auto it = std::find_if(podcasts.begin(), podcasts.end(),
                                  [&](const Podcast& podcast) { return podcast.id == podcast_id; });
     return it == podcasts.end() ? nullptr : &*it;
@@ -201,8 +201,8 @@ void UiState::play_episode(Episode episode, tl::expected<void, std::string> outc
     // stays as the user left it.
     std::optional<double> speed;
     if (episode.podcast_id) {
-        const Podcast* podcast = find_podcast(podcasts, *episode.podcast_id);
-        if (!podcast) podcast = find_podcast(other_podcasts, *episode.podcast_id);
+        const Podcast* podcast = podcast_in(podcasts, *episode.podcast_id);
+        if (!podcast) podcast = podcast_in(other_podcasts, *episode.podcast_id);
         if (podcast && podcast->preferences.speed) {
             speed = *podcast->preferences.speed;
             view().set_speed_index(settings::speed_index(*speed));

@@ -74,6 +74,11 @@ public:
     virtual void show_description_page(const std::string& page_title, const std::string& heading,
                                        const std::string& body) = 0;
 
+    // The menu bar built again in the state's language.
+    virtual void rebuild_menu_bar(UiState& state) = 0;
+    // Closes the main frame; the close cannot be vetoed (quit).
+    virtual void close_frame() = 0;
+
     // Menu check marks of the two audio effects, from the settings.
     virtual void sync_effect_check_items(UiState& state) = 0;
 

@@ -55,6 +55,8 @@
 
 namespace tidelark::ui {
 
+struct MenuCommand;
+
 // The interval of the tick timer and of the job-poll timer.
 inline constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{100};
@@ -161,7 +163,11 @@ public:
         view().show_description_page(page_title, heading, body);
     }
     void focus_detail() { view().focus_detail(); }
-    void focus_library_search() { view().focus_library_search(); }
+    // The library page with the focus in its search field; says so in field 0.
+    void focus_library_search() {
+        view().focus_library_search();
+        set_status(StatusField::Announcement, tr("library.search"));
+    }
     void sync_effect_check_items() { view().sync_effect_check_items(*this); }
     void show_now_playing(const std::optional<std::string>& cover_url) { view().show_now_playing(*this, cover_url); }
     void update_position_label() { view().update_position_label(*this); }
@@ -243,14 +249,34 @@ public:
     void export_opml();
     void import_opml();
 
-    // ---- Operations of other commands used here (open_calls.cpp until
-    //      their commands are built) ----
-
-    // Stops playback and forgets the loaded episode.
-    void stop_playback();
     // The feed job: fetches the plan's feeds and reports one FeedJobFinished
     // with the mode through the guard.
     virtual runtime::Task feed_job(RefreshPlan plan, FeedJobMode mode, jobs::JobGuard guard);
+
+    // ---- The command dispatcher (dispatch.cpp) ----
+
+    // Runs the command of `id` (a menu item, its accelerator, a context-menu
+    // entry, a key of the detail pane); an id without a command does nothing.
+    void on_menu(std::int32_t id);
+    // Runs one row of the command table; virtual so that tests can record
+    // which command an id reached.
+    virtual void run_command(const MenuCommand& command);
+    // The menu bar again in the state's language (after the settings changed
+    // it), with the effect check marks and the episode navigation.
+    void rebuild_menu_bar() {
+        view().rebuild_menu_bar(*this);
+        sync_effect_check_items();
+        update_episode_nav();
+    }
+
+    // ---- Commands the dispatcher reaches whose dialogs are not built yet
+    //      (open_calls.cpp holds bodies that only log) ----
+
+    void show_settings_dialog();
+    void show_statistics();
+    void show_podcast_settings();
+    void show_keyboard_help();
+    void show_similar();
 
     // ---- Operations of the commands, called by the tick (open_calls.cpp
     //      until their commands are built) ----
@@ -266,8 +292,9 @@ public:
     virtual void play_queue_head(const HeadAction& action);
     // Starts a download job; false when none was started (downloads.cpp).
     virtual bool start_download(const Episode& request, bool automatic);
-    // Starts the loudness measurement of the episode unless a current one is
-    // stored or one runs (called when a download completes).
+    // Starts the loudness measurement of the episode unless it is measured,
+    // being measured, or a stream with both effects off (also called when a
+    // download completes).
     virtual void ensure_loudness_analysis(std::int64_t episode_id, MeasureSource source);
     // Starts the feed job with the plan in the given mode.
     virtual void start_feed_refresh(RefreshPlan plan, FeedJobMode mode);
@@ -354,9 +381,6 @@ public:
     void toggle_audio_effect(int which);
     // Hands the loaded episode's effects (settings and stored analysis) to the player.
     void apply_audio_effects();
-    // Starts the loudness measurement of the episode unless it is measured,
-    // being measured, or a stream with both effects off.
-    void ensure_loudness_analysis(std::int64_t episode_id, MeasureSource source);
 
     // ---- Chapters and transcript (app/ui/commands/chapters_transcript.cpp) ----
 

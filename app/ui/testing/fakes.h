@@ -114,6 +114,8 @@ public:
         calls.push_back("show_description_page(" + page_title + ")");
         description_pages.push_back({page_title, heading, body});
     }
+    void rebuild_menu_bar(UiState&) override { calls.emplace_back("rebuild_menu_bar"); }
+    void close_frame() override { calls.emplace_back("close_frame"); }
     void sync_effect_check_items(UiState&) override { calls.emplace_back("sync_effect_check_items"); }
     void show_now_playing(UiState&, const std::optional<std::string>& cover_url) override {
         calls.push_back("show_now_playing(" + (cover_url ? *cover_url : std::string("none")) + ")");

@@ -21,6 +21,7 @@
 #include "app/ui/state/ui_state.h"
 #include "app/ui/views/position_text.h"
 #include "app/ui/window/accessible.h"
+#include "app/ui/window/menu_bar.h"
 #include "app/ui/window/status_bar.h"
 #include "core/db/listings.h"
 #include "core/db/queue.h"
@@ -227,7 +228,15 @@ Episode WxView::build_detail_content(UiState&, Episode episode) { return episode
 
 void WxView::show_description_page(const std::string&, const std::string&, const std::string&) {}
 
-// ---- Menu check marks ------------------------------------------------------
+// ---- Menu bar --------------------------------------------------------------
+
+void WxView::rebuild_menu_bar(UiState& state) {
+    if (widgets_.frame != nullptr) build_menu_bar(*widgets_.frame, state.lang);
+}
+
+void WxView::close_frame() {
+    if (widgets_.frame != nullptr) widgets_.frame->Close(true);
+}
 
 void WxView::sync_effect_check_items(UiState& state) {
     wxFrame* frame = widgets_.frame;

@@ -47,6 +47,8 @@ public:
     void show_description_page(const std::string& page_title, const std::string& heading,
                                const std::string& body) override;
 
+    void rebuild_menu_bar(UiState& state) override;
+    void close_frame() override;
     void sync_effect_check_items(UiState& state) override;
 
     void show_now_playing(UiState& state, const std::optional<std::string>& cover_url) override;

@@ -1,0 +1,130 @@
+#include "app/ui/window/event_wiring.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dataview.h>
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include "app/ui/state/event_handlers.h"
+#include "app/ui/window/wx_view.h"
+
+namespace tidelark::ui {
+
+namespace {
+
+// The selected row of the list that sent the event; NO_ROW without one.
+int selected_row(const wxEvent& event) {
+    const auto* list = dynamic_cast<const wxListBox*>(event.GetEventObject());
+    return list != nullptr ? list->GetSelection() : NO_ROW;
+}
+
+int slider_value(const wxEvent& event) {
+    const auto* slider = dynamic_cast<const wxSlider*>(event.GetEventObject());
+    return slider != nullptr ? slider->GetValue() : 0;
+}
+
+int choice_index(const wxEvent& event) {
+    const auto* choice = dynamic_cast<const wxChoice*>(event.GetEventObject());
+    return choice != nullptr ? choice->GetSelection() : wxNOT_FOUND;
+}
+
+// A key handler: an owned key is consumed, any other goes on to the control.
+template <class Control, class Handler>
+void bind_keys(Control* control, Handler owns) {
+    if (control == nullptr) return;
+    control->Bind(wxEVT_KEY_DOWN, [owns](wxKeyEvent& event) {
+        if (!owns(event)) event.Skip();
+    });
+}
+
+template <class Handler>
+void bind_button(wxButton* button, const SharedState& cell, Handler handler) {
+    if (button == nullptr) return;
+    button->Bind(wxEVT_BUTTON, [cell, handler](wxCommandEvent&) { handler(*cell); });
+}
+
+}  // namespace
+
+void bind_events(const SharedState& cell, WxView& view) {
+    MainWidgets& w = view.widgets();
+
+    // Menu items, their accelerators and the popup menus over the window's controls.
+    if (w.frame != nullptr) {
+        w.frame->Bind(wxEVT_MENU, [cell](wxCommandEvent& event) {
+            cell->enter([&](UiState& s) { s.on_menu(event.GetId()); });
+        });
+    }
+
+    // Library tree. The tree model lives in the view, which reads an item's meaning.
+    if (w.tree != nullptr) {
+        LibraryTree* tree = &view.tree();
+        w.tree->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [cell, tree](wxDataViewEvent& event) {
+            if (!event.GetItem().IsOk()) return;
+            on_tree_selection(*cell, tree->item_data(event.GetItem()));
+        });
+        w.tree->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [cell, tree](wxDataViewEvent& event) {
+            if (!event.GetItem().IsOk()) return;
+            on_tree_activated(*cell, tree->item_data(event.GetItem()));
+        });
+        w.tree->Bind(wxEVT_DATAVIEW_ITEM_EXPANDING, [cell, tree](wxDataViewEvent& event) {
+            event.Skip();  // the tree opens the item itself
+            if (!event.GetItem().IsOk()) return;
+            on_tree_expanding(*cell, tree->item_data(event.GetItem()));
+        });
+        bind_keys(w.tree, [cell](wxKeyEvent& event) { return on_tree_key(*cell, event.GetKeyCode()); });
+    }
+    if (w.filter_choice != nullptr) {
+        w.filter_choice->Bind(wxEVT_CHOICE,
+                              [cell](wxCommandEvent& event) { on_filter_choice(*cell, choice_index(event)); });
+    }
+    if (w.library_search_field != nullptr) {
+        wxTextCtrl* field = w.library_search_field;
+        field->Bind(wxEVT_TEXT_ENTER, [cell, field](wxCommandEvent&) {
+            on_library_search(*cell, std::string(field->GetValue().utf8_str()));
+        });
+    }
+
+    // Queue and inbox lists.
+    if (w.queue_list != nullptr) {
+        w.queue_list->Bind(wxEVT_LISTBOX,
+                           [cell](wxCommandEvent& event) { on_queue_selection(*cell, selected_row(event)); });
+        w.queue_list->Bind(wxEVT_LISTBOX_DCLICK,
+                           [cell](wxCommandEvent& event) { on_queue_activated(*cell, selected_row(event)); });
+        bind_keys(w.queue_list,
+                  [cell](wxKeyEvent& event) { return on_queue_key(*cell, event.GetKeyCode(), selected_row(event)); });
+    }
+    if (w.inbox_list != nullptr) {
+        w.inbox_list->Bind(wxEVT_LISTBOX_DCLICK,
+                           [cell](wxCommandEvent& event) { on_inbox_activated(*cell, selected_row(event)); });
+        w.inbox_list->Bind(wxEVT_LISTBOX,
+                           [cell](wxCommandEvent& event) { on_inbox_selection(*cell, selected_row(event)); });
+        bind_keys(w.inbox_list,
+                  [cell](wxKeyEvent& event) { return on_inbox_key(*cell, event.GetKeyCode(), selected_row(event)); });
+    }
+
+    // Player row.
+    bind_button(w.play_button, cell, on_play_button);
+    bind_button(w.pause_button, cell, on_pause_button);
+    bind_button(w.back_button, cell, on_back_button);
+    bind_button(w.forward_button, cell, on_forward_button);
+    bind_button(w.previous_button, cell, on_previous_button);
+    bind_button(w.next_button, cell, on_next_button);
+    if (w.volume_slider != nullptr) {
+        w.volume_slider->Bind(wxEVT_SLIDER,
+                              [cell](wxCommandEvent& event) { on_volume_slider(*cell, slider_value(event)); });
+    }
+    if (w.speed_slider != nullptr) {
+        w.speed_slider->Bind(wxEVT_SLIDER,
+                             [cell](wxCommandEvent& event) { on_speed_slider(*cell, slider_value(event)); });
+    }
+    if (w.position_slider != nullptr) {
+        bind_keys(w.position_slider, [cell](wxKeyEvent& event) { return on_position_key(*cell, event.GetKeyCode()); });
+        w.position_slider->Bind(wxEVT_SLIDER,
+                                [cell](wxCommandEvent& event) { on_position_slider(*cell, slider_value(event)); });
+    }
+}
+
+}  // namespace tidelark::ui
