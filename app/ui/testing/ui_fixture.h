@@ -9,6 +9,7 @@
 // operations (to record them instead of running them). The fakes stay owned
 // by the state; the fixture keeps plain pointers to them.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ protected:
         auto j = std::make_unique<FakeJobSpawner>();
         view = v.get();
         dialogs = d.get();
-        notifier = n.get();
+        notifier = make_notifier ? nullptr : n.get();
         browser = b.get();
         clipboard = c.get();
         clock = k.get();
@@ -61,7 +62,8 @@ protected:
             p = std::make_unique<FakeAudioPlayer>();
             player = p.get();
         }
-        UiPorts ports{std::move(v), std::move(d), std::move(n), std::move(b), std::move(c), std::move(k), std::move(j)};
+        std::unique_ptr<Notifier> shown_by = make_notifier ? make_notifier() : std::move(n);
+        UiPorts ports{std::move(v), std::move(d), std::move(shown_by), std::move(b), std::move(c), std::move(k), std::move(j)};
         auto state = std::make_unique<State>(std::move(*lib), std::move(ports), std::move(p), lang);
         lib.reset();
         state_ = state.get();
@@ -87,6 +89,9 @@ protected:
 
     bool with_player = true;
     std::uint8_t lang = 1;
+    // A real notifier instead of the recording one (then `notifier` is null);
+    // set before build_state.
+    std::function<std::unique_ptr<Notifier>()> make_notifier;
 
     SharedState cell;
     FakeView* view = nullptr;
