@@ -92,7 +92,9 @@ def walk(obj, depth, max_children):
 
 def tree(args):
     pid = int(args[0])
-    wait_seconds = 20.0
+    # Generous: with many programs starting at once (a parallel test run on a
+    # loaded machine) registering on the bus can take long.
+    wait_seconds = 45.0
     max_children = 400
     rest = args[1:]
     while rest:
