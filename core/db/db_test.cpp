@@ -54,6 +54,42 @@ TEST(DbTest, StrictReadsRefuseNullAndWrongType) {
     EXPECT_FALSE(s->get_text("missing"));
 }
 
+// Text reads refuse bytes that are not strict UTF-8 wherever they sit: in
+// the first bytes, after a long ASCII run (read eight bytes at a time), or
+// cut off at the end.
+TEST(DbTest, TextReadsRefuseInvalidUtf8AnywhereInTheText) {
+    TempDir dir;
+    auto db = open_db(dir);
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x TEXT)"));
+    const std::string run(37, 'a');
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {run, true},
+        {run + "\xC3\xA4" + run + "\xE2\x82\xAC" + run + "\xF0\x9F\x8E\xA7", true},
+        {"\xFF" + run, false},
+        {run + "\xC0\xAF" + run, false},           // overlong "/"
+        {run + "\xED\xA0\x80", false},            // a surrogate
+        {run + run + "\x80" + run, false},          // a stray continuation byte
+        {run + "\xE2\x82", false},                 // cut off
+    };
+    for (const auto& c : cases) {
+        auto put = db.prepare("INSERT INTO t VALUES (?1)");
+        ASSERT_TRUE(put);
+        put->bind(1, c.text);
+        ASSERT_TRUE(put->run());
+        auto get = db.prepare("SELECT x FROM t WHERE rowid = last_insert_rowid()");
+        ASSERT_TRUE(get && *get->step());
+        const auto read = get->get_text(0);
+        EXPECT_EQ(read.has_value(), c.valid) << c.text.size();
+        if (read) {
+            EXPECT_EQ(*read, c.text);
+        }
+    }
+}
+
 // Name lookups remember the order a mapper asks in; a different order, a
 // repeated name or an unknown name must still find the right column.
 TEST(DbTest, ColumnLookupsInAnyOrderFindTheirColumn) {
