@@ -18,21 +18,11 @@ namespace {
 const char* const LOG_TARGET = "tidelark_core::db";
 constexpr std::string_view NEWEST_FIRST = "ORDER BY published IS NULL, published DESC";
 
-std::string select_episodes(std::string_view rest) {
+std::string select_episodes(std::string_view rest, EpisodeDetail detail = EpisodeDetail::Full) {
     std::string sql = "SELECT ";
-    sql += EPISODE_COLUMNS;
+    sql += detail == EpisodeDetail::Full ? std::string(EPISODE_COLUMNS) : episode_columns_without_description();
     sql += rest;
     return sql;
-}
-
-// EPISODE_COLUMNS with the description replaced by NULL, so that the row
-// reader still finds the column and the text is never copied out.
-std::string columns_without_description() {
-    std::string columns(EPISODE_COLUMNS);
-    const std::string_view from = ", description,";
-    auto at = columns.find(from);
-    columns.replace(at, from.size(), ", NULL AS description,");
-    return columns;
 }
 
 // EPISODE_COLUMNS each written "e.<name>", for statements that join a second table.
@@ -112,7 +102,7 @@ Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, bool subscribed, Epi
     }
 
     static const std::string full_columns(EPISODE_COLUMNS);
-    static const std::string lean_columns = columns_without_description();
+    static const std::string lean_columns = episode_columns_without_description();
     std::string sql = "SELECT ";
     sql += detail == EpisodeDetail::Full ? full_columns : lean_columns;
     // The subscribed podcasts hold nearly every episode: one pass over the
@@ -158,7 +148,7 @@ Result<std::vector<Episode>> episodes_of_podcast(Db& db, std::int64_t podcast_id
     return map_rows<Episode>(*stmt, episode_from_row);
 }
 
-Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter) {
+Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter, EpisodeDetail detail) {
     // Fixed texts only: nothing a caller passes reaches the statement.
     std::string_view condition;
     switch (filter) {
@@ -172,14 +162,16 @@ Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter) {
     rest += condition;
     rest += ' ';
     rest += NEWEST_FIRST;
-    return list_episodes(db, select_episodes(rest));
+    return list_episodes(db, select_episodes(rest, detail));
 }
 
-Result<std::vector<Episode>> inbox(Db& db) {
-    static const std::string sql = select_episodes(
+Result<std::vector<Episode>> inbox(Db& db, EpisodeDetail detail) {
+    static const std::string rest =
         std::string(" FROM episodes e WHERE in_inbox = 1 AND NOT EXISTS (SELECT 1 FROM queue q WHERE q.episode_id = e.id) ") +
-        std::string(NEWEST_FIRST));
-    return list_episodes(db, sql);
+        std::string(NEWEST_FIRST);
+    static const std::string full = select_episodes(rest);
+    static const std::string lean = select_episodes(rest, EpisodeDetail::WithoutDescription);
+    return list_episodes(db, detail == EpisodeDetail::Full ? full : lean);
 }
 
 Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {

@@ -38,9 +38,10 @@ struct LibraryStatistics {
 // Every episode of the podcast.
 Result<std::vector<Episode>> episodes_of_podcast(Db& db, std::int64_t podcast_id);
 // Every episode the filter selects.
-Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter);
+Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter,
+                                               EpisodeDetail detail = EpisodeDetail::Full);
 // The episodes whose inbox mark is set and that are not queued.
-Result<std::vector<Episode>> inbox(Db& db);
+Result<std::vector<Episode>> inbox(Db& db, EpisodeDetail detail = EpisodeDetail::Full);
 
 // The subscribed podcasts in title order (ASCII letters folded), each with all
 // its episodes. Two statements, whatever the number of podcasts.

@@ -128,28 +128,19 @@ Result<std::int64_t> next_seq(Db& db) {
 
 }  // namespace
 
-Result<std::vector<Episode>> queue(Db& db) {
-    static const std::string sql = [] {
-        std::string s = "SELECT ";
-        std::string_view cols = EPISODE_COLUMNS;
-        bool first = true;
-        while (!cols.empty()) {
-            auto comma = cols.find(',');
-            auto name = cols.substr(0, comma);
-            while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-            if (!first) s += ", ";
-            s += "e.";
-            s += name;
-            first = false;
-            cols = comma == std::string_view::npos ? std::string_view{} : cols.substr(comma + 1);
-        }
-        s += " FROM episodes e JOIN queue q ON q.episode_id = e.id ORDER BY q.position";
-        return s;
-    }();
-    auto stmt = db.prepare(sql);
+Result<std::vector<Episode>> queue(Db& db, EpisodeDetail detail) {
+    static const auto sql_with = [](bool with_description) {
+        return "SELECT " + episode_columns(with_description, "e") +
+               " FROM episodes e JOIN queue q ON q.episode_id = e.id ORDER BY q.position";
+    };
+    static const std::string full = sql_with(true);
+    static const std::string lean = sql_with(false);
+    auto stmt = db.prepare(detail == EpisodeDetail::Full ? full : lean);
     if (!stmt) return fail(stmt.error());
     return map_rows<Episode>(*stmt, episode_from_row);
 }
+
+Result<std::vector<std::int64_t>> queue_ids(Db& db) { return ids(db, ORDER_SQL); }
 
 Result<void> queue_push_back(Db& db, std::int64_t episode_id) {
     return push(db, episode_id, "SELECT COALESCE(MAX(position), -1) + 1 FROM queue");

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/db/listings.h"
 #include "core/error.h"
 #include "core/library/records.h"
 
 namespace tidelark::db {
 
 // The queued episodes in queue order.
-Result<std::vector<Episode>> queue(Db& db);
+Result<std::vector<Episode>> queue(Db& db, EpisodeDetail detail = EpisodeDetail::Full);
+// The queued episode ids in queue order.
+Result<std::vector<std::int64_t>> queue_ids(Db& db);
 // Puts the episode at the end (largest position + 1; 0 in an empty queue),
 // moving it there when it is already queued.
 Result<void> queue_push_back(Db& db, std::int64_t episode_id);

@@ -154,6 +154,28 @@ Result<PodcastPreferences> preferences_from_row(const Statement& row) {
     return p;
 }
 
+std::string episode_columns(bool with_description, std::string_view alias) {
+    std::string out;
+    std::string_view rest = EPISODE_COLUMNS;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        auto name = rest.substr(0, comma);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        if (!out.empty()) out += ", ";
+        if (name == "description" && !with_description) {
+            out += "NULL AS description";
+        } else {
+            if (!alias.empty()) {
+                out += alias;
+                out += '.';
+            }
+            out += name;
+        }
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return out;
+}
+
 Result<Episode> episode_from_row(const Statement& row) {
     Episode e;
     std::optional<std::string> chapters_text;

@@ -27,6 +27,12 @@ Result<Podcast> podcast_from_row(const Statement& row);
 // read as the defaults of each value set.
 Result<PodcastPreferences> preferences_from_row(const Statement& row);
 
+// EPISODE_COLUMNS for a select list, each name written "<alias>.<name>" when
+// `alias` is not empty; without the description, that column is selected as
+// NULL, so that the row reader still finds it and the text is never read.
+std::string episode_columns(bool with_description, std::string_view alias = {});
+inline std::string episode_columns_without_description() { return episode_columns(false); }
+
 // Steps through every row of `stmt`, mapping each with `map` (a function of
 // the statement giving Result<T>). The first stepping or mapping error is the
 // result: a list read never returns part of a list.

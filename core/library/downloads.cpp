@@ -181,7 +181,7 @@ Result<Episode> delete_download(Library& lib, std::int64_t episode_id) {
 // The listed records are the rows as stored: nothing else writes between the
 // listing and the deletions, so each is not read again.
 Result<std::int64_t> delete_all_downloads(Library& lib) {
-    auto downloaded = db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded);
+    auto downloaded = db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded, db::EpisodeDetail::WithoutDescription);
     if (!downloaded) return fail(downloaded.error());
     std::vector<const Episode*> episodes;
     episodes.reserve(downloaded->size());
@@ -221,7 +221,9 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     if (!policy) return fail(policy.error());
     auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
     if (!podcasts) return fail(podcasts.error());
-    auto downloaded = db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded);
+    // The rules and the deletions need no description.
+    auto downloaded =
+        db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded, db::EpisodeDetail::WithoutDescription);
     if (!downloaded) return fail(downloaded.error());
 
     // The downloads of each subscribed podcast, newest first; downloads of

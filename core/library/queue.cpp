@@ -18,14 +18,7 @@ namespace {
 
 using Ids = std::vector<std::int64_t>;
 
-Result<Ids> queued_ids(Library& lib) {
-    auto queue = db::queue(lib.db);
-    if (!queue) return fail(queue.error());
-    Ids ids;
-    ids.reserve(queue->size());
-    for (const auto& episode : *queue) ids.push_back(episode.id.value_or(0));
-    return ids;
-}
+Result<Ids> queued_ids(Library& lib) { return db::queue_ids(lib.db); }
 
 std::optional<std::size_t> index_of(const Ids& ids, std::int64_t episode_id) {
     auto it = std::find(ids.begin(), ids.end(), episode_id);
@@ -54,12 +47,13 @@ HeadAction play_unless_offline(Library& lib, const Episode& episode) {
 
 Result<HeadAction> queue_head_action(Library& lib, std::optional<std::int64_t> current) {
     if (!current) return HeadAction{HeadAction::Keep{}};
-    auto queue = db::queue(lib.db);
-    if (!queue) return fail(queue.error());
-    if (queue->empty()) return HeadAction{HeadAction::Empty{}};
-    const Episode& head = queue->front();
-    if (head.id == current) return HeadAction{HeadAction::Keep{}};
-    return play_unless_offline(lib, head);
+    auto ids = queued_ids(lib);
+    if (!ids) return fail(ids.error());
+    if (ids->empty()) return HeadAction{HeadAction::Empty{}};
+    if (ids->front() == *current) return HeadAction{HeadAction::Keep{}};
+    auto head = episode_or_not_found(lib, ids->front());
+    if (!head) return fail(head.error());
+    return play_unless_offline(lib, *head);
 }
 
 Result<std::optional<HeadAction>> queue_move(Library& lib, std::int64_t episode_id, std::int32_t step,
@@ -182,14 +176,24 @@ Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_i
 }
 
 Result<std::int64_t> clear_inbox(Library& lib) {
-    auto inbox = db::inbox(lib.db);
+    // Only state columns are written: the descriptions are not read.
+    auto inbox = db::inbox(lib.db, db::EpisodeDetail::WithoutDescription);
     if (!inbox) return fail(inbox.error());
+    // One commit instead of one per episode. The first failure stops it;
+    // what was done before it is committed, as it would have been without
+    // the transaction.
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
     std::int64_t count = 0;
     for (auto& episode : *inbox) {
         episode.in_inbox = false;
-        if (auto written = db::put_episode_state(lib.db, episode); !written) return fail(written.error());
+        if (auto written = db::put_episode_state(lib.db, episode); !written) {
+            (void)tx->commit();
+            return fail(written.error());
+        }
         ++count;
     }
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
     return count;
 }
 

@@ -227,10 +227,10 @@ Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& fe
 
 Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
                                             bool route_new_episodes) {
-    auto queued = db::queue(lib.db);
+    auto queued = db::queue_ids(lib.db);
     if (!queued) return fail(queued.error());
     std::optional<std::int64_t> anchor;
-    if (!queued->empty()) anchor = queued->front().id;
+    if (!queued->empty()) anchor = queued->front();
 
     // Each feed is all or nothing (a savepoint of its own); the feeds share one
     // transaction, since a commit per feed costs a disk sync per feed. A

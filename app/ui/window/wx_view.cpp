@@ -115,13 +115,13 @@ std::vector<EpisodeRow> episode_rows(const UiState& state, const std::vector<Epi
 }  // namespace
 
 void WxView::refresh_queue_list(UiState& state) {
-    auto episodes = db::queue(state.library.db);
+    auto episodes = db::queue(state.library.db, db::EpisodeDetail::WithoutDescription);
     queue_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, nullptr));
     state.queue_ids = queue_.ids();
 }
 
 void WxView::refresh_inbox_list(UiState& state) {
-    auto episodes = db::inbox(state.library.db);
+    auto episodes = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
     inbox_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, &state.queue_ids));
     state.inbox_ids = inbox_.ids();
 }
