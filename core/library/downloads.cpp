@@ -333,6 +333,15 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
     std::vector<AutoDownloadCandidate> candidates;
     if (lib.auto_download_waiting->empty()) return candidates;
 
+    // Those the caller already knows are not read at all: while every noted
+    // episode is being downloaded or waits in the caller's queue, a call
+    // costs no statement.
+    std::vector<std::int64_t> asked;
+    for (const std::int64_t id : *lib.auto_download_waiting) {
+        if (!skip || !skip(id)) asked.push_back(id);
+    }
+    if (asked.empty()) return candidates;
+
     // The noted episodes as they are now, in the order of the podcast
     // listings: newest first, undated last, ties by id. Ids whose mark is
     // gone (or whose row is) leave the set.
@@ -348,17 +357,17 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
             "WHERE id IN (SELECT value FROM json_each(?1)) AND auto_download_pending = 1 "
             "ORDER BY published IS NULL, published DESC, id");
         if (!stmt) return fail(stmt.error());
-        stmt->bind_all(json_ids(std::vector<std::int64_t>(lib.auto_download_waiting->begin(), lib.auto_download_waiting->end())));
-        std::set<std::int64_t> still;
+        stmt->bind_all(json_ids(asked));
+        std::set<std::int64_t> gone(asked.begin(), asked.end());
         for (;;) {
             auto row = stmt->step();
             if (!row) return fail(row.error());
             if (!*row) break;
             Waiting w{stmt->column_int64(0), stmt->is_null(1) ? 0 : stmt->column_int64(1), stmt->column_int64(2) != 0};
-            still.insert(w.id);
+            gone.erase(w.id);
             if (w.ready && !stmt->is_null(1)) waiting.push_back(w);
         }
-        lib.auto_download_waiting = std::move(still);
+        for (const std::int64_t id : gone) lib.auto_download_waiting->erase(id);
     }
     if (waiting.empty()) return candidates;
 
