@@ -39,11 +39,11 @@ public:
 };
 
 void load_rows(ui::UiState& s) {
-    if (auto rows = db::queue(s.library.db)) {
+    if (auto rows = db::queue(s.library.db, db::EpisodeDetail::WithoutDescription)) {
         s.queue_ids.clear();
         for (const auto& e : *rows) s.queue_ids.push_back(e.id);
     }
-    if (auto rows = db::inbox(s.library.db)) {
+    if (auto rows = db::inbox(s.library.db, db::EpisodeDetail::WithoutDescription)) {
         s.inbox_ids.clear();
         for (const auto& e : *rows) s.inbox_ids.push_back(e.id);
     }
@@ -61,22 +61,27 @@ std::vector<std::int64_t> ids_of(Library& lib, const std::string& sql) {
     return ids;
 }
 
-// The worst of `rounds` runs of `command(i)`.
-double worst(int rounds, const std::function<void(int)>& command) {
-    double most = 0;
+// Prints the median and the worst of `rounds` runs of `command(i)`.
+void time_command(const std::string& name, int rounds, const std::function<void(int)>& command) {
+    std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
         bench::Stopwatch watch;
         command(i);
-        most = std::max(most, watch.ms());
+        ms.push_back(watch.ms());
     }
-    return most;
+    std::sort(ms.begin(), ms.end());
+    bench::print_figure(name + "_median", ms[ms.size() / 2], "ms");
+    bench::print_figure(name + "_worst", ms.back(), "ms");
 }
 
 }  // namespace
 
-int main() {
+// With a folder argument, the library generated there by an earlier run is
+// copied (the commands change it) instead of generated anew.
+int main(int argc, char** argv) {
     testing::TempDir dir;
-    auto generated = bench::generate_large_library(dir.path());
+    auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
+                              : bench::generate_large_library(dir.path());
     if (!generated) {
         std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
         return 1;
@@ -127,72 +132,60 @@ int main() {
     state.run_auto_downloads();
     bench::print_figure("run_auto_downloads_first", first.ms(), "ms");
     bench::print_figure("run_auto_downloads_queued", static_cast<double>(state.downloads.queued().size()), "requests");
-    bench::print_figure("run_auto_downloads", worst(ROUNDS, [&](int) { state.run_auto_downloads(); }), "ms");
+    time_command("run_auto_downloads", ROUNDS, [&](int) { state.run_auto_downloads(); });
     // With the scheduler emptied, every waiting episode is read and queued again.
-    bench::print_figure("run_auto_downloads_refill", worst(5, [&](int) {
+    time_command("run_auto_downloads_refill", 5, [&](int) {
                             while (state.downloads.next_startable()) {
                             }
                             state.run_auto_downloads();
-                        }),
-                        "ms");
+                        });
 
     const auto select = [&](std::int64_t id) { state.selection = *db::episode(lib.db, id).value(); };
     const auto select_row = [&](std::size_t row) { view->queue_selection = row; };
-    bench::print_figure("enqueue_end", worst(ROUNDS, [&](int i) {
+    time_command("enqueue_end", ROUNDS, [&](int i) {
                             select(loose[static_cast<std::size_t>(i)]);
                             state.enqueue_selected(false);
-                        }),
-                        "ms");
-    bench::print_figure("enqueue_next", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("enqueue_next", ROUNDS, [&](int i) {
                             select(loose[static_cast<std::size_t>(ROUNDS + i)]);
                             state.enqueue_selected(true);
-                        }),
-                        "ms");
-    bench::print_figure("move_up", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("move_up", ROUNDS, [&](int i) {
                             select_row(static_cast<std::size_t>(150 - i));
                             state.move_queue_entry(-1);
-                        }),
-                        "ms");
-    bench::print_figure("move_down", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("move_down", ROUNDS, [&](int i) {
                             select_row(static_cast<std::size_t>(100 + i));
                             state.move_queue_entry(+1);
-                        }),
-                        "ms");
-    bench::print_figure("move_top", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("move_top", ROUNDS, [&](int i) {
                             select_row(static_cast<std::size_t>(200 + i));
                             state.move_queue_entry_to_end(1);
-                        }),
-                        "ms");
-    bench::print_figure("move_bottom", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("move_bottom", ROUNDS, [&](int i) {
                             select_row(static_cast<std::size_t>(10 + i));
                             state.move_queue_entry_to_end(-1);
-                        }),
-                        "ms");
-    bench::print_figure("move_to_typed", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("move_to_typed", ROUNDS, [&](int i) {
                             select_row(static_cast<std::size_t>(50 + i));
                             dialogs->text_answers.push_back(std::to_string(170 + i));
                             state.move_queue_entry_to();
-                        }),
-                        "ms");
-    bench::print_figure("remove_from_queue", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("remove_from_queue", ROUNDS, [&](int i) {
                             state.remove_from_queue(*state.queue_ids[static_cast<std::size_t>(20 + i)]);
-                        }),
-                        "ms");
-    bench::print_figure("remove_from_inbox", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("remove_from_inbox", ROUNDS, [&](int i) {
                             select(inbox[static_cast<std::size_t>(i)]);
                             state.remove_from_inbox();
-                        }),
-                        "ms");
-    bench::print_figure("toggle_favorite", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("toggle_favorite", ROUNDS, [&](int i) {
                             select(loose[static_cast<std::size_t>(2 * ROUNDS + i)]);
                             state.toggle_favorite();
-                        }),
-                        "ms");
-    bench::print_figure("toggle_played", worst(ROUNDS, [&](int i) {
+                        });
+    time_command("toggle_played", ROUNDS, [&](int i) {
                             select(*state.queue_ids[static_cast<std::size_t>(30 + i)]);
                             state.toggle_played();
-                        }),
-                        "ms");
+                        });
     dialogs->confirm_answers.push_back(true);
     const double shown = static_cast<double>(state.inbox_ids.size());
     bench::Stopwatch clear;

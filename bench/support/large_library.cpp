@@ -241,6 +241,35 @@ Result<LargeLibrary> reuse_or_generate_large_library(const std::filesystem::path
     return generate_large_library(root, spec);
 }
 
+Result<LargeLibrary> copy_of_large_library(const std::filesystem::path& source, const std::filesystem::path& target,
+                                           const LargeLibrarySpec& spec) {
+    auto original = reuse_or_generate_large_library(source, spec);
+    if (!original) return fail(original.error());
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    for (const char* part : {"share", "downloads"}) {
+        if (!ec) {
+            std::filesystem::copy(source / part, target / part, std::filesystem::copy_options::recursive, ec);
+        }
+    }
+    if (ec) return fail(Error::file_system(ec.message(), ec.value()));
+    LargeLibrary out = describe(target, spec);
+    out.rare_word_episodes = original->rare_word_episodes;
+    auto opened = library::open_at(out.database);
+    if (!opened) return fail(opened.error());
+    auto tx = db::Transaction::begin(opened->db);
+    if (!tx) return fail(tx.error());
+    auto paths = opened->db.prepare(
+        "UPDATE episodes SET download_path = ?2 || substr(download_path, length(?1) + 1) "
+        "WHERE substr(download_path, 1, length(?1)) = ?1");
+    if (!paths) return fail(paths.error());
+    paths->bind_all(original->download_folder.string(), out.download_folder.string());
+    if (auto r = paths->run(); !r) return fail(r.error());
+    if (auto r = settings::set_download_folder(opened->db, out.download_folder.string()); !r) return fail(r.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return out;
+}
+
 std::int64_t peak_memory_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;

@@ -69,6 +69,13 @@ Result<LargeLibrary> generate_large_library(const std::filesystem::path& root, c
 Result<LargeLibrary> reuse_or_generate_large_library(const std::filesystem::path& root,
                                                      const LargeLibrarySpec& spec = {});
 
+// A copy under `target` (which must not hold a library) of the library that
+// reuse_or_generate_large_library keeps under `source`, with the stored
+// download paths and folder pointing into the copy: for benchmarks that
+// change the library and want to skip the generation on later runs.
+Result<LargeLibrary> copy_of_large_library(const std::filesystem::path& source, const std::filesystem::path& target,
+                                           const LargeLibrarySpec& spec = {});
+
 // ---- measuring ----
 
 // The peak resident memory of this process (VmHWM) in bytes; 0 when unknown.

@@ -115,9 +115,9 @@ Result<HeadAction> skip_to_adjacent(Library& lib, std::optional<std::int64_t> cu
 // queue), then the head check.
 Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_inbox,
                                 std::optional<std::int64_t> current);
-// Takes every inbox episode out of the inbox, one write each (no enclosing
-// transaction: the first failure returns, earlier ones stay done). Returns
-// how many.
+// Takes every inbox episode out of the inbox, one write each, committed
+// together (the first failure returns, earlier ones stay done). Returns how
+// many.
 Result<std::int64_t> clear_inbox(Library& lib);
 
 }  // namespace library
