@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "app/ui/state/event_handlers.h"
+#include "app/ui/window/command_keys.h"
 #include "app/ui/window/wx_view.h"
 
 namespace tidelark::ui {
@@ -37,6 +38,20 @@ void bind_keys(Control* control, Handler owns) {
     if (control == nullptr) return;
     control->Bind(wxEVT_KEY_DOWN, [owns](wxKeyEvent& event) {
         if (!owns(event)) event.Skip();
+    });
+}
+
+// A key of the command table runs its command before the native list can
+// take it (see command_keys.h); any other key goes on.
+void bind_command_keys(wxWindow* control, const SharedState& cell) {
+    if (control == nullptr) return;
+    control->Bind(wxEVT_KEY_DOWN, [cell](wxKeyEvent& event) {
+        const auto id = command_for_key(event.GetModifiers(), event.GetKeyCode());
+        if (!id) {
+            event.Skip();
+            return;
+        }
+        cell->enter([&](UiState& s) { s.on_menu(*id); });
     });
 }
 
@@ -86,6 +101,11 @@ void bind_events(const SharedState& cell, WxView& view) {
             on_library_search(*cell, std::string(field->GetValue().utf8_str()));
         });
     }
+
+    // The native lists hand the command table's keys to the commands.
+    bind_command_keys(w.tree, cell);
+    bind_command_keys(w.queue_list, cell);
+    bind_command_keys(w.inbox_list, cell);
 
     // Queue and inbox lists.
     if (w.queue_list != nullptr) {
