@@ -112,18 +112,33 @@ std::vector<EpisodeRow> episode_rows(const UiState& state, const std::vector<Epi
     return rows;
 }
 
+// A rebuild that moves a list's selection to another row (the selected
+// episode left the list) sends no selection event. While the user is in that
+// list, the window's selection follows the row the list now shows selected,
+// which is the row a screen reader speaks: the next command (Ctrl+E, Ctrl+D,
+// F3 ...) must act on it, not on the episode that is no longer listed.
+void follow_moved_selection(UiState& state, const EpisodeList& list, bool rebuilt) {
+    if (!rebuilt || list.control() == nullptr || !list.control()->HasFocus()) return;
+    const auto id = list.selected_id();
+    if (!id || (state.selection && state.selection->id == id)) return;
+    state.select_episode(*id);
+}
+
 }  // namespace
 
 void WxView::refresh_queue_list(UiState& state) {
     auto episodes = db::queue(state.library.db, db::EpisodeDetail::WithoutDescription);
-    queue_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, nullptr));
+    const bool rebuilt = queue_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, nullptr));
     state.queue_ids = queue_.ids();
+    follow_moved_selection(state, queue_, rebuilt);
 }
 
 void WxView::refresh_inbox_list(UiState& state) {
     auto episodes = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
-    inbox_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, &state.queue_ids));
+    const bool rebuilt =
+        inbox_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, &state.queue_ids));
     state.inbox_ids = inbox_.ids();
+    follow_moved_selection(state, inbox_, rebuilt);
 }
 
 std::optional<std::size_t> WxView::selected_queue_row() {
