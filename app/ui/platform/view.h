@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/artwork/thumbnail.h"
 #include "core/library/records.h"
@@ -57,8 +58,6 @@ public:
     // Rewrites the rows of the preview window's episode list and enables its
     // subscribe button unless the previewed podcast is subscribed.
     virtual void refresh_row_texts(UiState& state) = 0;
-    // The selected row of the discover results list; none without one.
-    virtual std::optional<std::size_t> discover_selection() const = 0;
     // The selected row of the queue list; none without a selection (or list).
     virtual std::optional<std::size_t> selected_queue_row() = 0;
     // Selects a row of the queue list; `reveal` also scrolls it into view.
@@ -67,6 +66,47 @@ public:
     virtual void select_inbox_row(std::size_t row) = 0;
     // Makes the episode the selection and shows it; nothing when no loaded row has it.
     virtual void select_episode(UiState& state, std::int64_t episode_id) = 0;
+
+    // Discover page.
+    // The selected row of the results list; none without one.
+    virtual std::optional<std::size_t> discover_selection() const = 0;
+    // The mode choice's selection (0 search, 1 trending, 2 recent, 3
+    // category); none without the choice or without a selection.
+    virtual std::optional<std::size_t> discover_mode() const = 0;
+    // Shows or hides the category choice with the all-categories box, and the
+    // search field, then lays the page out again.
+    virtual void show_discover_controls(bool categories, bool search_field) = 0;
+    // Replaces every row of the results list.
+    virtual void set_discover_rows(const std::vector<std::string>& rows) = 0;
+    // Replaces every entry of the category choice (nothing selected after).
+    virtual void set_category_entries(const std::vector<std::string>& labels) = 0;
+    virtual void select_category(std::size_t index) = 0;
+    // The category choice's selection; none without the choice or a selection.
+    virtual std::optional<std::size_t> category_selection() const = 0;
+    // Whether the all-categories box is checked; none without the box.
+    virtual std::optional<bool> all_categories_checked() const = 0;
+
+    // The Discover preview window, hidden until a preview is shown; hiding
+    // never destroys it.
+    virtual bool has_preview_window() const = 0;
+    // Title, description text and one row per episode; then the window is
+    // shown and its episode list gets the focus.
+    virtual void show_preview(const std::string& title, const std::string& description,
+                              const std::vector<std::string>& rows) = 0;
+    virtual void hide_preview() = 0;
+    // Field 0 of the preview window's own status bar.
+    virtual void set_preview_status(const std::string& text) = 0;
+    // The selected row of the preview's episode list; none without one.
+    virtual std::optional<std::size_t> preview_selection() const = 0;
+
+    // The sign-in window's other operations (the rest follow the cover):
+    // shows it centred on the screen and raised to the front; hiding never
+    // destroys it.
+    virtual void show_sign_in_window() = 0;
+    // The code field's text.
+    virtual std::string sign_in_code() const = 0;
+    // Selects the code field's whole text and gives the field the focus.
+    virtual void select_sign_in_code() = 0;
 
     // Detail pane.
     // Rebuilds the detail page of the episode and hands the copy back.
@@ -95,6 +135,16 @@ public:
     virtual void update_episode_nav(UiState& state) = 0;
     // Shows a decoded cover picture in the player row.
     virtual void show_cover(const Thumbnail& picture) = 0;
+
+    // The sign-in window, built hidden with the main window; a pairing shows
+    // its steps there.
+    // Whether it exists: without it every pairing step is dropped.
+    virtual bool has_sign_in_window() const = 0;
+    // The user code in its code field, which then gets the keyboard focus.
+    virtual void show_sign_in_code(const std::string& code) = 0;
+    // Field 0 of its status bar (spoken like the main frame's).
+    virtual void set_sign_in_status(const std::string& text) = 0;
+    virtual void hide_sign_in_window() = 0;
 
     // Sets every label, title and accessible name again in the language
     // (0 German, 1 English) after the language setting changed.

@@ -23,7 +23,6 @@ void UiState::show_settings_dialog() { skipped("show_settings_dialog"); }
 void UiState::show_statistics() { skipped("show_statistics"); }
 void UiState::show_podcast_settings() { skipped("show_podcast_settings"); }
 void UiState::show_keyboard_help() { skipped("show_keyboard_help"); }
-void UiState::show_similar() { skipped("show_similar"); }
 void UiState::start_sync(bool) { skipped("start_sync"); }
 runtime::Task UiState::connectivity_job(UiSender) {
     return [] { skipped("connectivity_job"); };
@@ -32,8 +31,6 @@ runtime::Task UiState::watch_job(WatchRequest, std::uint64_t, UiSender) {
     return [] { skipped("watch_job"); };
 }
 
-void UiState::on_discover_results(UiMessage::DiscoverResults) { skipped("on_discover_results"); }
-void UiState::on_categories_loaded(UiMessage::CategoriesLoaded) { skipped("on_categories_loaded"); }
 void UiState::on_sync_finished(UiMessage::SyncFinished) { skipped("on_sync_finished"); }
 void UiState::on_sync_stage(UiMessage::SyncStage) { skipped("on_sync_stage"); }
 void UiState::on_pairing(UiMessage::Pairing) { skipped("on_pairing"); }

@@ -52,6 +52,7 @@
 #include "core/measure/measure.h"
 #include "core/server/feed_job.h"
 #include "core/runtime/task.h"
+#include "core/search/public_search.h"
 
 namespace tidelark::ui {
 
@@ -392,6 +393,56 @@ public:
     // Fetches the selected episode's transcript for the detail pane.
     void show_transcript();
 
+    // ---- Discover page (commands/discover_commands.cpp, discover_categories.cpp,
+    //      discover_results.cpp) ----
+
+    // The sync server's base address for a directory request; a database
+    // error is announced and gives none.
+    std::optional<std::string> server_client_or_announce();
+    // The trending list, of one category when an id is given.
+    void load_discover_list(std::optional<std::string> category_id);
+    // The list of recently released podcasts.
+    void load_discover_mode();
+    // Podcasts similar to a directory podcast (by id) or to a feed address;
+    // nothing when neither is given.
+    void start_similar_search(std::optional<std::string> feed_id, std::optional<std::string> feed_url);
+    // Enter in the search field in Search mode, with the text as typed: a
+    // feed address is subscribed to, anything else but blanks is searched.
+    void discover_search(const std::string& text);
+    // Fetches the feed for the preview window.
+    void load_discover_preview(const std::string& feed_url);
+    // Fills the category choice from memory, the stored copy or the server.
+    void load_discover_categories();
+    // A new category list: kept, shown, its first entry chosen and, in
+    // Category mode, that category's list requested.
+    void apply_categories(std::vector<DirectoryCategory> categories);
+    // The categories as the choice lists them.
+    std::vector<DirectoryCategory> ordered_categories() const;
+    // Refills the category choice's labels (nothing selected afterwards).
+    void fill_category_choice();
+    // The id behind the category choice's selection.
+    std::optional<std::string> selected_category_id() const;
+
+    // ---- Account (commands/account_commands.cpp) ----
+
+    // Signing in: resets the sign-in window to its waiting state, shows it
+    // and starts a device pairing; the pairing's steps arrive as messages.
+    void start_sign_in();
+    // Deleting the account, once the user has confirmed it: the request to
+    // the server, waited for on the runtime, then the local sign-out. Signed
+    // out already: "account.signed_out" and no request.
+    void delete_account();
+
+    // ---- The sign-in window's controls (commands/account_commands.cpp) ----
+
+    // Opens the remembered verification address in the system browser (http
+    // and https only); a browser that cannot be started shows the address.
+    void open_verification_address();
+    // Puts the code on the clipboard and selects it in its field.
+    void copy_pairing_code();
+    // Hides the window; the pairing goes on.
+    void close_sign_in_window();
+
     // ---- Collaborators ----
 
     View& view() { return *ports.view; }
@@ -457,6 +508,8 @@ public:
 
     Instant last_auto_check;
     Instant last_probe;
+    // The verification address of the pairing shown in the sign-in window.
+    std::optional<std::string> sign_in_url;
     Instant watch_started;
     std::optional<Instant> next_watch_attempt;  // none: as soon as possible
 
@@ -473,10 +526,18 @@ public:
     std::optional<std::string> artwork_url;  // the cover shown or being loaded
     std::optional<Podcast> preview;          // the discover preview, with its episodes
     std::vector<DirectoryFeed> discover_results;  // the rows of the discover results list
+    std::vector<DirectoryCategory> discover_categories;  // in the directory's order; empty until loaded
+    // The public search service asked when the directory cannot search (tests
+    // point it at a loopback host).
+    std::string public_search_base{search::PUBLIC_SEARCH_BASE};
     std::map<std::int64_t, std::string> chapter_errors;  // last failure to load an episode's chapters
     bool episode_nav_enabled = true;
 
 private:
+    // The start rule under the Search mark, with `status_key` shown once the
+    // job is spawned; `job` is called with the guard on the job's thread.
+    template <class Job>
+    void start_directory_job(std::string_view status_key, Job job);
     // Steps 1 and 2 of the start rule; false when refused. Rewrites the
     // generation of a Playback kind.
     bool claim_mark(jobs::JobKind& kind, bool announce_busy);

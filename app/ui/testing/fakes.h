@@ -126,10 +126,73 @@ public:
     void refresh_row_texts(UiState&) override { calls.emplace_back("refresh_row_texts"); }
     std::optional<std::size_t> discover_selection() const override { return discover_row; }
     std::optional<std::size_t> discover_row;  // what discover_selection answers
+    std::optional<std::size_t> discover_mode() const override { return mode; }
+    std::optional<std::size_t> mode;  // the mode choice's selection
+    void show_discover_controls(bool categories, bool search_field) override {
+        calls.push_back(std::string("show_discover_controls(") + (categories ? "categories" : "-") + ", " +
+                        (search_field ? "search" : "-") + ")");
+    }
+    void set_discover_rows(const std::vector<std::string>& rows) override {
+        calls.emplace_back("set_discover_rows");
+        discover_rows = rows;
+    }
+    std::vector<std::string> discover_rows;
+    void set_category_entries(const std::vector<std::string>& labels) override {
+        calls.emplace_back("set_category_entries");
+        category_entries = labels;
+        category_index.reset();
+    }
+    void select_category(std::size_t index) override {
+        calls.push_back("select_category(" + std::to_string(index) + ")");
+        if (index < category_entries.size()) category_index = index;
+    }
+    std::optional<std::size_t> category_selection() const override { return category_index; }
+    std::optional<bool> all_categories_checked() const override { return all_categories; }
+    std::vector<std::string> category_entries;
+    std::optional<std::size_t> category_index;
+    std::optional<bool> all_categories = false;  // none: the window has no such box
+
+    // The preview window; `has_preview` false: it was never built.
+    bool has_preview = true;
+    bool preview_shown = false;
+    std::string preview_title, preview_description, preview_status_text;
+    std::vector<std::string> preview_rows;
+    std::optional<std::size_t> preview_row;  // what preview_selection answers
+    bool has_preview_window() const override { return has_preview; }
+    void show_preview(const std::string& title, const std::string& description,
+                      const std::vector<std::string>& rows) override {
+        calls.push_back("show_preview(" + title + ")");
+        preview_title = title;
+        preview_description = description;
+        preview_rows = rows;
+        preview_shown = true;
+    }
+    void hide_preview() override {
+        calls.emplace_back("hide_preview");
+        preview_shown = false;
+    }
+    void set_preview_status(const std::string& text) override { preview_status_text = text; }
+    std::optional<std::size_t> preview_selection() const override { return preview_row; }
+
+    // More of the sign-in window; `sign_in_code_text` is what its code field holds.
+    bool sign_in_shown = false;
+    std::string sign_in_code_text;
+    void show_sign_in_window() override {
+        calls.emplace_back("show_sign_in_window");
+        sign_in_shown = true;
+    }
+    std::string sign_in_code() const override { return sign_in_code_text; }
+    void select_sign_in_code() override { calls.emplace_back("select_sign_in_code"); }
     void show_cover(const Thumbnail&) override { calls.emplace_back("show_cover"); }
     std::size_t tree_episode_count() const override { return tree_episodes; }
     std::size_t tree_episodes = 0;  // what tree_episode_count answers
     void apply_language(std::uint8_t lang) override { calls.push_back("apply_language " + std::to_string(lang)); }
+    bool has_sign_in_window() const override { return sign_in_window; }
+    void show_sign_in_code(const std::string& code) override { calls.push_back("show_sign_in_code(" + code + ")"); }
+    void set_sign_in_status(const std::string& text) override { sign_in_status.push_back(text); }
+    void hide_sign_in_window() override { calls.emplace_back("hide_sign_in_window"); }
+    bool sign_in_window = true;               // what has_sign_in_window answers
+    std::vector<std::string> sign_in_status;  // the sign-in window's status texts, in order
     std::optional<int> speed_index() const override { return speed_slider; }
     void set_speed_index(int index) override {
         if (speed_slider) speed_slider = index;

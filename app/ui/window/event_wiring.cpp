@@ -145,6 +145,8 @@ void bind_events(const SharedState& cell, WxView& view) {
         w.position_slider->Bind(wxEVT_SLIDER,
                                 [cell](wxCommandEvent& event) { on_position_slider(*cell, slider_value(event)); });
     }
+
+    bind_side_window_events(cell, view);
 }
 
 }  // namespace tidelark::ui

@@ -14,4 +14,8 @@ class WxView;
 // window builder, after the state is in its cell.
 void bind_events(const SharedState& cell, WxView& view);
 
+// The part of it for the Discover page's controls and the two side windows
+// (the preview and the sign-in window); side_window_wiring.cpp.
+void bind_side_window_events(const SharedState& cell, WxView& view);
+
 }  // namespace tidelark::ui

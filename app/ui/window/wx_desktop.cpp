@@ -110,7 +110,12 @@ bool WxBrowser::open(const std::string& url) {
 bool WxClipboard::set_text(const std::string& text) {
     wxClipboardLocker lock;
     if (!lock) return false;
-    return wxTheClipboard->SetData(new wxTextDataObject(wx(text)));
+    // On GTK the clipboard owns the object from the call on, also when it
+    // answers false (it failed to take the selection after storing it).
+    if (!wxTheClipboard->SetData(new wxTextDataObject(wx(text)))) return false;
+    // The text stays on the clipboard after the program ends.
+    wxTheClipboard->Flush();
+    return true;
 }
 
 }  // namespace tidelark::ui

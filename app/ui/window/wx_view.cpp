@@ -4,6 +4,8 @@
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/listbox.h>
@@ -237,6 +239,111 @@ std::optional<std::size_t> WxView::discover_selection() const {
     return static_cast<std::size_t>(row);
 }
 
+std::optional<std::size_t> WxView::discover_mode() const {
+    if (widgets_.mode_choice == nullptr) return std::nullopt;
+    const int mode = widgets_.mode_choice->GetSelection();
+    if (mode == wxNOT_FOUND) return std::nullopt;
+    return static_cast<std::size_t>(mode);
+}
+
+void WxView::show_discover_controls(bool categories, bool search_field) {
+    if (widgets_.category_choice != nullptr) widgets_.category_choice->Show(categories);
+    if (widgets_.all_categories_check != nullptr) widgets_.all_categories_check->Show(categories);
+    if (widgets_.discover_search_field != nullptr) widgets_.discover_search_field->Show(search_field);
+    if (widgets_.discover_page != nullptr) widgets_.discover_page->Layout();
+}
+
+void WxView::set_discover_rows(const std::vector<std::string>& rows) {
+    wxListBox* list = widgets_.discover_results_list;
+    if (list == nullptr) return;
+    list->Clear();
+    wxArrayString items;
+    for (const std::string& row : rows) items.push_back(wx(row));
+    if (!items.empty()) list->Append(items);
+}
+
+void WxView::set_category_entries(const std::vector<std::string>& labels) {
+    wxChoice* choice = widgets_.category_choice;
+    if (choice == nullptr) return;
+    choice->Clear();
+    wxArrayString items;
+    for (const std::string& label : labels) items.push_back(wx(label));
+    if (!items.empty()) choice->Append(items);
+}
+
+void WxView::select_category(std::size_t index) {
+    wxChoice* choice = widgets_.category_choice;
+    if (choice != nullptr && index < choice->GetCount()) choice->SetSelection(static_cast<int>(index));
+}
+
+std::optional<std::size_t> WxView::category_selection() const {
+    if (widgets_.category_choice == nullptr) return std::nullopt;
+    const int index = widgets_.category_choice->GetSelection();
+    if (index == wxNOT_FOUND) return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+std::optional<bool> WxView::all_categories_checked() const {
+    if (widgets_.all_categories_check == nullptr) return std::nullopt;
+    return widgets_.all_categories_check->IsChecked();
+}
+
+// ---- The preview window ------------------------------------------------------
+
+void WxView::show_preview(const std::string& title, const std::string& description,
+                          const std::vector<std::string>& rows) {
+    PreviewWidgets& p = widgets_.preview;
+    if (p.frame == nullptr) return;
+    p.frame->SetTitle(wx(title));
+    if (p.description != nullptr) p.description->ChangeValue(wx(description));
+    if (p.episodes != nullptr) {
+        p.episodes->Clear();
+        wxArrayString items;
+        for (const std::string& row : rows) items.push_back(wx(row));
+        if (!items.empty()) p.episodes->Append(items);
+    }
+    p.frame->Show();
+    p.frame->Raise();
+    if (p.episodes != nullptr) p.episodes->SetFocus();
+}
+
+void WxView::hide_preview() {
+    if (widgets_.preview.frame != nullptr) widgets_.preview.frame->Hide();
+}
+
+void WxView::set_preview_status(const std::string& text) {
+    if (widgets_.preview.status_bar != nullptr) widgets_.preview.status_bar->set_text(0, wx(text));
+}
+
+std::optional<std::size_t> WxView::preview_selection() const {
+    if (widgets_.preview.episodes == nullptr) return std::nullopt;
+    const int row = widgets_.preview.episodes->GetSelection();
+    if (row == wxNOT_FOUND) return std::nullopt;
+    return static_cast<std::size_t>(row);
+}
+
+// ---- The sign-in window ------------------------------------------------------
+
+void WxView::show_sign_in_window() {
+    wxFrame* frame = widgets_.pairing.frame;
+    if (frame == nullptr) return;
+    frame->Show();
+    frame->Centre(wxBOTH);
+    frame->Raise();
+}
+
+std::string WxView::sign_in_code() const {
+    if (widgets_.pairing.code_field == nullptr) return {};
+    return widgets_.pairing.code_field->GetValue().utf8_string();
+}
+
+void WxView::select_sign_in_code() {
+    wxTextCtrl* field = widgets_.pairing.code_field;
+    if (field == nullptr) return;
+    field->SelectAll();
+    field->SetFocus();
+}
+
 // ---- Detail pane (its own module fills it) --------------------------------
 
 Episode WxView::build_detail_content(UiState&, Episode episode) { return episode; }
@@ -372,6 +479,24 @@ void WxView::show_placeholder_cover() {
 }
 
 void WxView::apply_language(std::uint8_t lang) { ui::apply_language(widgets_, lang); }
+
+// ---- The sign-in window -----------------------------------------------------
+
+bool WxView::has_sign_in_window() const { return widgets_.pairing.frame != nullptr; }
+
+void WxView::show_sign_in_code(const std::string& code) {
+    if (widgets_.pairing.code_field == nullptr) return;
+    widgets_.pairing.code_field->ChangeValue(wxString::FromUTF8(code));
+    widgets_.pairing.code_field->SetFocus();
+}
+
+void WxView::set_sign_in_status(const std::string& text) {
+    if (widgets_.pairing.status_bar != nullptr) widgets_.pairing.status_bar->set_text(0, wxString::FromUTF8(text));
+}
+
+void WxView::hide_sign_in_window() {
+    if (widgets_.pairing.frame != nullptr) widgets_.pairing.frame->Hide();
+}
 
 // ---- Sliders and the queue row, for the playback commands ------------------
 

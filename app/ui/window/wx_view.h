@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ui/platform/view.h"
 #include "app/ui/window/episode_list.h"
@@ -39,6 +40,24 @@ public:
     void select_episode(UiState& state, std::int64_t episode_id) override;
     void refresh_row_texts(UiState& state) override;
     std::optional<std::size_t> discover_selection() const override;
+    std::optional<std::size_t> discover_mode() const override;
+    void show_discover_controls(bool categories, bool search_field) override;
+    void set_discover_rows(const std::vector<std::string>& rows) override;
+    void set_category_entries(const std::vector<std::string>& labels) override;
+    void select_category(std::size_t index) override;
+    std::optional<std::size_t> category_selection() const override;
+    std::optional<bool> all_categories_checked() const override;
+
+    bool has_preview_window() const override { return widgets_.preview.frame != nullptr; }
+    void show_preview(const std::string& title, const std::string& description,
+                      const std::vector<std::string>& rows) override;
+    void hide_preview() override;
+    void set_preview_status(const std::string& text) override;
+    std::optional<std::size_t> preview_selection() const override;
+
+    void show_sign_in_window() override;
+    std::string sign_in_code() const override;
+    void select_sign_in_code() override;
     std::optional<std::size_t> selected_queue_row() override;
     void select_queue_row(std::size_t row, bool reveal) override;
     void select_inbox_row(std::size_t row) override;
@@ -60,6 +79,10 @@ public:
     void show_cover(const Thumbnail& picture) override;
 
     void apply_language(std::uint8_t lang) override;
+    bool has_sign_in_window() const override;
+    void show_sign_in_code(const std::string& code) override;
+    void set_sign_in_status(const std::string& text) override;
+    void hide_sign_in_window() override;
     std::size_t tree_episode_count() const override { return tree_.episode_items().size(); }
     std::optional<int> speed_index() const override;
     void set_speed_index(int index) override;
