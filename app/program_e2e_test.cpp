@@ -68,6 +68,15 @@ public:
             return Reply::bytes(feed(), "application/rss+xml");
         });
         server_.serve_status("/gone.xml", 404);
+        // The connectivity probe's two addresses. While the probe is "down"
+        // they keep silent past the probe's 5 s time-out, as an unreachable
+        // host does.
+        for (const char* path : {"/generate_204", "/cdn-cgi/trace"}) {
+            server_.on(path, [this](const tidelark::testing::ReceivedRequest&) {
+                if (probe_down_) tidelark::testing::poll_until([this] { return !probe_down_; }, 8s);
+                return Reply::status_only(204);
+            });
+        }
         server_.serve_bytes("/chapters.json",
                             R"({"version":"1.2.0","chapters":[{"startTime":0,"title":"Start"},)"
                             R"({"startTime":2.5,"title":"Middle"}]})",
@@ -106,6 +115,10 @@ public:
     void lose_audio(int k) { server_.serve_status("/audio/" + std::to_string(k) + ".mp3", 404); }
     // While held, requests for /feed.xml get no answer.
     void hold_feed(bool hold) { hold_feed_ = hold; }
+    // The probe addresses stop answering (true) or answer again.
+    void set_probe_down(bool down) { probe_down_ = down; }
+    // The program's probe addresses: this host's, never the public ones.
+    std::string probe_urls() const { return url("/generate_204") + " " + url("/cdn-cgi/trace"); }
     // Bytes per second of the slow audio (5000: about 4 s for the file).
     void set_slow_rate(std::size_t rate) { slow_rate_ = rate; }
 
@@ -149,6 +162,7 @@ private:
     HttpServer server_;
     std::atomic<int> count_{0};
     std::atomic<bool> hold_feed_{false};
+    std::atomic<bool> probe_down_{false};
     std::atomic<std::size_t> slow_rate_{5000};
     std::mutex mutex_;
     std::set<std::string> slow_audio_;
@@ -207,9 +221,13 @@ protected:
 
     fs::path log_file() const { return desktop_->data_home() / "TideLark" / "tidelark-desktop.log"; }
 
-    // Starts the program and waits until it can be used.
+    // Starts the program and waits until it can be used. Its connectivity
+    // probe asks the feed host (TIDELARK_PROBE_URLS): the machine running
+    // the tests may have no way to the public addresses.
     void start(const tidelark::testing::EnvChanges& env) {
-        program_ = std::make_unique<ProgramDriver>(TIDELARK_BINARY, *desktop_, env, log_file());
+        tidelark::testing::EnvChanges all{{"TIDELARK_PROBE_URLS", host_->probe_urls()}};
+        for (const auto& [name, value] : env) all[name] = value;
+        program_ = std::make_unique<ProgramDriver>(TIDELARK_BINARY, *desktop_, all, log_file());
         program_->wait_ready();
     }
 
