@@ -6,6 +6,7 @@
 
 #include "app/ui/commands/discover_results.h"
 #include "app/ui/commands/feed_command_test.h"
+#include "app/ui/state/discover_handlers.h"
 #include "core/db/setting.h"
 #include "core/library/account.h"
 #include "testing/fake_sync_server.h"
@@ -225,6 +226,77 @@ TEST_F(DiscoverTest, SimilarCommandAsksForTheSelectedPodcast) {
     run_jobs();
     EXPECT_THAT(server.requests(), IsEmpty());
     EXPECT_EQ(field0(), "0 Results");
+}
+
+// ---- The page's controls --------------------------------------------------------
+
+// Catches a mode that loads nothing at once, Search loading anything, and
+// the search text read in another mode.
+TEST_F(DiscoverTest, ModeChoiceShowsItsControlsAndLoadsAtOnce) {
+    server.set_directory({}, {{"55", "Comedy"}});
+    struct Case {
+        int mode;
+        std::string controls;
+        std::vector<std::string> requests;
+    };
+    const std::vector<Case> cases = {
+        {0, "show_discover_controls(-, search)", {}},
+        {-1, "show_discover_controls(-, search)", {}},
+        {1, "show_discover_controls(-, -)", {"/v1/discover/trending?lang=en"}},
+        {2, "show_discover_controls(-, -)", {"/v1/discover/recent?lang=en"}},
+        {3, "show_discover_controls(categories, -)",
+         {"/v1/discover/categories", "/v1/discover/trending?lang=en&cat=55"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        build_state();
+        point_at_servers();
+        server.clear_log();
+        if (c.mode >= 0) view->mode = static_cast<std::size_t>(c.mode);
+        on_discover_mode(*cell, c.mode);
+        EXPECT_EQ(view->calls.at(0), c.controls);
+        run_jobs();
+        run_jobs();
+        EXPECT_EQ(directory_requests(), c.requests);
+    }
+}
+
+TEST_F(DiscoverTest, EnterFollowsTheModeNotTheText) {
+    view->mode = 1;
+    on_discover_search_enter(*cell, "https://example.org/feed");
+    run_jobs();
+    view->mode = 3;  // no category chosen yet: the categories come first
+    on_discover_search_enter(*cell, "kaffee");
+    run_jobs();
+    EXPECT_THAT(state().plans, IsEmpty());
+    EXPECT_THAT(directory_requests(), ElementsAre("/v1/discover/trending?lang=en", "/v1/discover/categories"));
+}
+
+// The similar button asks by the directory's id when the result has one,
+// else by its feed address; the other buttons take the selected result.
+TEST_F(DiscoverTest, ButtonsActOnTheSelectedResult) {
+    on_discover_similar(*cell);
+    on_discover_preview(*cell);
+    on_discover_subscribe(*cell);
+    EXPECT_THAT(spawner->spawned, IsEmpty()) << "nothing selected";
+
+    state().discover_results = {feed("abc", "A", "https://a.example/feed"), feed("", "B", "https://b.example/f")};
+    view->discover_row = 0;
+    on_discover_similar(*cell);
+    run_jobs();
+    view->discover_row = 1;
+    on_discover_similar(*cell);
+    run_jobs();
+    EXPECT_THAT(directory_requests(), ElementsAre("/v1/discover/similar?feed_id=abc",
+                                                  "/v1/discover/similar?feed_url=https%3A%2F%2Fb.example%2Ff"));
+    on_discover_preview(*cell);
+    EXPECT_EQ(field0(), "Loading the feed…");
+    run_jobs();
+    on_discover_subscribe(*cell);
+    EXPECT_EQ(field0(), "Subscribing…");
+    ASSERT_EQ(state().plans.size(), 2u);
+    EXPECT_EQ(state().plans[0].direct_feeds, std::vector<std::string>{"https://b.example/f"});
+    EXPECT_EQ(state().plans[1].direct_feeds, std::vector<std::string>{"https://b.example/f"});
 }
 
 // ---- Categories ---------------------------------------------------------------

@@ -134,11 +134,13 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                    [&](const FeedJobMode::Subscribe&) {
                        struct Kept {
                            std::string title;
+                           std::string feed_url;
                            std::size_t episodes = 0;
                        };
                        std::optional<Kept> kept;
                        if (!message.feeds.empty()) {
-                           kept = Kept{message.feeds.front().title, message.feeds.front().episodes.size()};
+                           const ParsedFeed& first = message.feeds.front();
+                           kept = Kept{first.title, first.feed_url, first.episodes.size()};
                        }
                        auto summary = library::apply_refresh_result(library, message.feeds, false);
                        if (!summary) {
@@ -150,16 +152,19 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                            set_status(StatusField::Announcement, tr("subscribe.failed"));
                            return;
                        }
-                       set_status(StatusField::Announcement,
-                                  kept->title + " \u2713 (" + std::to_string(kept->episodes) + ")");
+                       bind_subscribed_preview(kept->feed_url);
+                       const std::string text = kept->title + " \u2713 (" + std::to_string(kept->episodes) + ")";
+                       set_status(StatusField::Announcement, text);
+                       if (view().has_preview_window()) view().set_preview_status(text);
                    },
-                   [&](const FeedJobMode::Preview&) {
+                   [&](FeedJobMode::Preview& mode) {
                        if (message.feeds.empty() || message.feeds.front() == ParsedFeed{}) {
                            set_status(StatusField::Announcement, tr("subscribe.failed"));
                            return;
                        }
-                       // The preview window belongs to the Discover page; while
-                       // it is not open, a late preview is dropped unshown.
+                       // Without its window a late preview is dropped unshown.
+                       if (!view().has_preview_window()) return;
+                       show_preview(mode.url, std::move(message.feeds.front()));
                    },
                },
                message.mode.value);

@@ -423,6 +423,22 @@ public:
     // The id behind the category choice's selection.
     std::optional<std::string> selected_category_id() const;
 
+    // ---- The Discover preview window (commands/preview.cpp) ----
+
+    // Fills the preview window with a fetched feed (asked for as
+    // `feed_url`), shows it and focuses its episode list.
+    void show_preview(const std::string& feed_url, ParsedFeed feed);
+    // After a subscription to `feed_url` was stored: a preview of that address
+    // takes the library's podcast and its stored episodes.
+    void bind_subscribed_preview(const std::string& feed_url);
+    // The preview window's buttons: subscribe to the previewed feed; close
+    // (hide the window and forget the preview).
+    void preview_subscribe();
+    void preview_close();
+    // Runs the command `id` on the preview's selected episode, storing the
+    // episode (and its podcast, unsubscribed) first when it is not stored.
+    void run_on_selected_row(std::int32_t id);
+
     // ---- Account (commands/account_commands.cpp) ----
 
     // Signing in: resets the sign-in window to its waiting state, shows it
@@ -525,6 +541,8 @@ public:
     std::string download_folder;      // as read when the window was built
     std::optional<std::string> artwork_url;  // the cover shown or being loaded
     std::optional<Podcast> preview;          // the discover preview, with its episodes
+    std::optional<ParsedFeed> preview_feed;  // the same as fetched, for storing an episode of it
+    std::string preview_feed_url;            // the address asked for; empty when nothing is previewed
     std::vector<DirectoryFeed> discover_results;  // the rows of the discover results list
     std::vector<DirectoryCategory> discover_categories;  // in the directory's order; empty until loaded
     // The public search service asked when the directory cannot search (tests
