@@ -3,8 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <fmt/format.h>
 
 namespace tidelark::db {
@@ -398,14 +402,109 @@ Result<std::optional<std::string>> Statement::get_opt_text(std::string_view name
 
 // ---- Db ----
 
+namespace {
+
+// The thread of checkpoint_in_background, with its connection. SQLite calls
+// the WAL hook on the writing thread after each commit; the hook only sets
+// a flag and wakes the thread.
+class BackgroundCheckpointer {
+public:
+    BackgroundCheckpointer(sqlite3* own, int pages) : own_(own), pages_(pages) {
+        thread_ = std::thread([this] { run(); });
+    }
+    BackgroundCheckpointer(const BackgroundCheckpointer&) = delete;
+    BackgroundCheckpointer& operator=(const BackgroundCheckpointer&) = delete;
+    ~BackgroundCheckpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sqlite3_close_v2(own_);
+    }
+
+    static int on_commit(void* self, sqlite3*, const char*, int pages_in_log) {
+        auto* checkpointer = static_cast<BackgroundCheckpointer*>(self);
+        if (pages_in_log >= checkpointer->pages_) {
+            {
+                std::lock_guard lock(checkpointer->mutex_);
+                checkpointer->due_ = true;
+            }
+            checkpointer->wake_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return due_ || stop_; });
+            if (stop_) return;
+            due_ = false;
+            lock.unlock();
+            // A failure (busy, I/O) leaves the log as it is; the next commit
+            // that finds it long asks again.
+            sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sqlite3* own_;
+    const int pages_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 struct Db::Impl {
     sqlite3* conn = nullptr;
     std::unique_ptr<StatementCache> cache;
+    std::unique_ptr<BackgroundCheckpointer> checkpointer;
     ~Impl() {
+        // The thread and its connection end first, so that closing the last
+        // connection still checkpoints and removes the log.
+        if (conn != nullptr && checkpointer) sqlite3_wal_hook(conn, nullptr, nullptr);
+        checkpointer.reset();
         if (cache) cache->close();
         if (conn != nullptr) sqlite3_close_v2(conn);
     }
 };
+
+bool Db::checkpoint_in_background(int pages) {
+    if (!impl_ || impl_->conn == nullptr || impl_->checkpointer || pages <= 0) return false;
+    sqlite3* conn = impl_->conn;
+    {
+        auto mode = prepare_uncached("PRAGMA journal_mode");
+        if (!mode) return false;
+        auto row = mode->step();
+        if (!row || !*row || mode->column_text(0) != "wal") return false;
+    }
+    const char* file = sqlite3_db_filename(conn, "main");
+    if (file == nullptr || *file == '\0') return false;
+    sqlite3* own = nullptr;
+    // A connection opens the log only with its first read; before that a
+    // checkpoint through it does nothing.
+    if (sqlite3_open_v2(file, &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_exec(own, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(own);
+        return false;
+    }
+    try {
+        impl_->checkpointer = std::make_unique<BackgroundCheckpointer>(own, pages);
+    } catch (const std::system_error&) {
+        sqlite3_close_v2(own);
+        return false;
+    }
+    // Replaces the automatic checkpoints, which are a WAL hook of their own.
+    sqlite3_wal_hook(conn, &BackgroundCheckpointer::on_commit, impl_->checkpointer.get());
+    return true;
+}
 
 Db::Db(Db&&) noexcept = default;
 Db& Db::operator=(Db&&) noexcept = default;

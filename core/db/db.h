@@ -152,6 +152,17 @@ public:
     Result<void> execute_batch(const char* sql);
     Result<void> execute_batch(const std::string& sql) { return execute_batch(sql.c_str()); }
 
+    // Moves this connection's WAL checkpoints to a thread with a connection
+    // of its own: a commit that makes the WAL reach `pages` pages wakes the
+    // thread, which copies the log into the database (a passive checkpoint:
+    // it never waits for or blocks a writer), instead of the commit doing
+    // that work itself. Commits keep their own syncs; only the copying and
+    // the sync of the database file leave the connection's thread. Returns
+    // false, leaving the automatic checkpoints as they are, for a database
+    // not in WAL mode or when the thread cannot start. The thread ends
+    // before the connection closes (which then checkpoints as always).
+    bool checkpoint_in_background(int pages = 1000);
+
     bool autocommit() const;
     std::int64_t last_insert_rowid() const;
     int changes() const;

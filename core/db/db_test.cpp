@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -88,6 +91,36 @@ TEST(DbTest, TextReadsRefuseInvalidUtf8AnywhereInTheText) {
             EXPECT_EQ(*read, c.text);
         }
     }
+}
+
+// With the checkpoints moved to their own thread, a log that grows past the
+// limit still reaches the database file, and closing removes the log.
+TEST(DbTest, BackgroundCheckpointsCopyTheLogIntoTheDatabaseFile) {
+    TempDir dir;
+    const auto file = dir / "t.db";
+    {
+        auto db = open_db(dir);
+        EXPECT_FALSE(db.checkpoint_in_background(2));  // not in WAL mode yet
+        ASSERT_TRUE(db.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(x TEXT);"));
+        ASSERT_TRUE(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+        ASSERT_TRUE(db.checkpoint_in_background(2));
+        const auto before = std::filesystem::file_size(file);
+        for (int i = 0; i < 20; ++i) {
+            auto put = db.prepare("INSERT INTO t VALUES (?1)");
+            ASSERT_TRUE(put);
+            put->bind(1, std::string(2000, static_cast<char>('a' + i)));
+            ASSERT_TRUE(put->run());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::filesystem::file_size(file) <= before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GT(std::filesystem::file_size(file), before);
+        auto count = db.prepare("SELECT COUNT(*) FROM t");
+        ASSERT_TRUE(count && *count->step());
+        EXPECT_EQ(count->column_int64(0), 20);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.db-wal"));
 }
 
 // Name lookups remember the order a mapper asks in; a different order, a

@@ -54,6 +54,13 @@ Result<Library> open_database(const std::filesystem::path& path) {
     if (!connection) return fail(connection.error());
     auto migrated = db::open(std::move(*connection));
     if (!migrated) return fail(migrated.error());
+    // The library works on the UI thread: copying the log into the database
+    // there would hold up whichever command's commit happens to fill it.
+    migrated->checkpoint_in_background();
+    // The rows every command reads again (queue, inbox, downloads: a few
+    // thousand pages) stay in the connection's page cache instead of being
+    // read from the file each time; SQLite's default is 2 MB.
+    if (auto r = migrated->execute_batch("PRAGMA cache_size = -8192"); !r) return fail(r.error());
     return Library(std::move(*migrated));
 }
 
