@@ -53,6 +53,10 @@ Result<void> put_episode_state(Db& db, const Episode& episode) {
     if (!episode.id) return fail(Error::message("episode has no id"));
     const std::int64_t id = *episode.id;
 
+    // The row and its outbox change commit together (one sync, and no state
+    // the server never hears of).
+    auto tx = Transaction::begin(db);
+    if (!tx) return fail(tx.error());
     auto previous = previous_state(db, id);
     if (!previous) return fail(previous.error());
 
@@ -67,12 +71,13 @@ Result<void> put_episode_state(Db& db, const Episode& episode) {
 
     // Play count and download columns are not synchronised: a write that
     // changes only those leaves the outbox alone.
-    if (*previous && **previous == EpisodeStatePrev::of(episode)) return {};
+    if (*previous && **previous == EpisodeStatePrev::of(episode)) return tx->commit();
 
     auto ref = episode_ref(db, id);
     if (!ref) return fail(ref.error());
-    if (!*ref) return {};
-    return outbox_episode_state(db, episode, **ref, unix_now_secs(), *previous);
+    if (!*ref) return tx->commit();
+    if (auto r = outbox_episode_state(db, episode, **ref, unix_now_secs(), *previous); !r) return r;
+    return tx->commit();
 }
 
 }  // namespace tidelark::db

@@ -12,8 +12,9 @@ namespace tidelark::db {
 // Writes the state columns of `episode` (which must carry an id) and, when a
 // synchronised field differs from the stored row, its episode-state change.
 // `sync_dirty` becomes 1 when the position, the play count, the last-played
-// text or the played flag changes and keeps its value otherwise. Runs without
-// a transaction of its own: a caller's transaction takes in every statement.
+// text or the played flag changes and keeps its value otherwise. The row and
+// the change commit together: in a transaction of its own, or inside the
+// caller's open one.
 Result<void> put_episode_state(Db& db, const Episode& episode);
 
 }  // namespace tidelark::db

@@ -14,6 +14,10 @@
 namespace tidelark::library {
 
 Result<EpisodeUpdate> finish_episode(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current) {
+    // The marks, the queue and the resume point change in one commit; the
+    // download policy, which deletes files, follows in its own.
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
     auto episode = episode_or_not_found(lib, episode_id);
     if (!episode) return fail(episode.error());
     // An episode played before keeps its play count and last-played time.
@@ -31,6 +35,7 @@ Result<EpisodeUpdate> finish_episode(Library& lib, std::int64_t episode_id, std:
             return fail(cleared.error());
         }
     }
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
     if (auto policy = apply_download_policy(lib, unix_now_secs(), std::nullopt); !policy) {
         return fail(policy.error());
     }

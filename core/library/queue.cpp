@@ -121,28 +121,37 @@ Result<std::optional<std::int64_t>> queue_neighbour(Library& lib, std::optional<
     return std::optional<std::int64_t>{(*ids)[*at + 1]};
 }
 
-Result<HeadAction> remove_from_queue(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current) {
+Result<HeadAction> remove_from_queue(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current,
+                                     std::vector<std::int64_t>* deleted_downloads) {
     if (auto removed = db::queue_remove(lib.db, episode_id); !removed) return fail(removed.error());
-    if (auto policy = apply_download_policy(lib, unix_now_secs(), std::nullopt); !policy) {
-        return fail(policy.error());
+    auto policy = apply_download_policy(lib, unix_now_secs(), std::nullopt);
+    if (!policy) return fail(policy.error());
+    if (deleted_downloads != nullptr) {
+        deleted_downloads->insert(deleted_downloads->end(), policy->begin(), policy->end());
     }
     return queue_head_action(lib, current);
 }
 
 Result<HeadAction> play_next(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current) {
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
     auto ids = queued_ids(lib);
     if (!ids) return fail(ids.error());
     std::optional<std::int64_t> anchor;
     if (!ids->empty() && ids->front() != episode_id) anchor = ids->front();
     if (auto inserted = db::queue_insert_at(lib.db, episode_id, anchor); !inserted) return fail(inserted.error());
     if (auto pending = set_auto_download_pending(lib, episode_id); !pending) return fail(pending.error());
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
     return queue_head_action(lib, current);
 }
 
 Result<HeadAction> queue_add(Library& lib, std::int64_t episode_id) {
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
     if (auto pushed = db::queue_push_front(lib.db, episode_id); !pushed) return fail(pushed.error());
     if (auto pending = set_auto_download_pending(lib, episode_id); !pending) return fail(pending.error());
     if (auto resume = settings::set_last_episode_id(lib.db, episode_id); !resume) return fail(resume.error());
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
     auto episode = episode_or_not_found(lib, episode_id);
     if (!episode) return fail(episode.error());
     return play_unless_offline(lib, *episode);
@@ -162,6 +171,8 @@ Result<HeadAction> skip_to_adjacent(Library& lib, std::optional<std::int64_t> cu
 
 Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_inbox,
                                 std::optional<std::int64_t> current) {
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
     auto episode = episode_or_not_found(lib, episode_id);
     if (!episode) return fail(episode.error());
     episode->in_inbox = in_inbox;
@@ -170,6 +181,7 @@ Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_i
     if (in_inbox) {
         if (auto removed = db::queue_remove(lib.db, episode_id); !removed) return fail(removed.error());
     }
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
     auto action = queue_head_action(lib, current);
     if (!action) return fail(action.error());
     return EpisodeUpdate{std::move(*episode), std::move(*action)};

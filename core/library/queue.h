@@ -98,8 +98,10 @@ Result<QueuePosition> queue_position(Library& lib, std::int64_t episode_id);
 // The entry right behind the episode; absent when there is none or it is not queued.
 Result<std::optional<std::int64_t>> queue_neighbour(Library& lib, std::optional<std::int64_t> episode_id);
 // Takes the episode out of the queue (queued or not), applies the download
-// policy, then the head check.
-Result<HeadAction> remove_from_queue(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current);
+// policy (the episodes whose downloads it deleted are appended to
+// `deleted_downloads` when given), then the head check.
+Result<HeadAction> remove_from_queue(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current,
+                                     std::vector<std::int64_t>* deleted_downloads = nullptr);
 // Puts the episode right behind the head (at the front into an empty queue or
 // when it is the head), marks it for automatic download, then the head check.
 Result<HeadAction> play_next(Library& lib, std::int64_t episode_id, std::optional<std::int64_t> current);

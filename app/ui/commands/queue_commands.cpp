@@ -13,6 +13,7 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/state/ui_state.h"
 #include "core/db/queue.h"
+#include "core/db/reads.h"
 #include "core/library/downloads.h"
 #include "core/library/queue.h"
 #include "core/settings/settings.h"
@@ -57,8 +58,12 @@ void UiState::enqueue_selected(bool play_next) {
     const auto current = current_episode_id();
     Result<HeadAction> action = [&]() -> Result<HeadAction> {
         if (play_next) return library::play_next(library, id, current);
+        // One commit for the entry and its download mark.
+        auto tx = db::Transaction::begin(library.db);
+        if (!tx) return fail(tx.error());
         if (auto pushed = db::queue_push_back(library.db, id); !pushed) return fail(pushed.error());
         if (auto pending = library::set_auto_download_pending(library, id); !pending) return fail(pending.error());
+        if (auto committed = tx->commit(); !committed) return fail(committed.error());
         return library::queue_head_action(library, current);
     }();
     if (!action) {
@@ -140,12 +145,21 @@ void UiState::remove_from_queue(std::int64_t episode_id) {
     const bool ask = !confirm || *confirm;
     if (ask && !dialogs().confirm(tr("app.title"), tr("queue.confirm_remove"))) return;
     const auto index = index_in(queue_ids, episode_id);
-    auto action = library::remove_from_queue(library, episode_id, current_episode_id());
+    std::vector<std::int64_t> deleted;
+    auto action = library::remove_from_queue(library, episode_id, current_episode_id(), &deleted);
     if (!action) {
         announce_error(action.error());
         return;
     }
-    reload_views();
+    // Only what changed is read again: the two lists, the episode's row, and
+    // the rows of the episodes whose downloads the policy deleted.
+    refresh_queue_list();
+    refresh_inbox_list();
+    refresh_lists_for(episode_id);
+    for (const std::int64_t id : deleted) {
+        if (auto episode = db::episode(library.db, id); episode && *episode) replace_item(**episode);
+        refresh_lists_for(id);
+    }
     if (index && !queue_ids.empty()) view().select_queue_row(std::min(*index, queue_ids.size() - 1), false);
     set_status(StatusField::Announcement, tr("episode.remove_from_queue"));
     play_queue_head(*action);
@@ -179,7 +193,21 @@ void UiState::clear_inbox() {
         announce_error(cleared.error());
         return;
     }
-    reload_views();
+    // The inbox mark shows in no tree row: the loaded records take the
+    // cleared mark (every unqueued episode had it cleared), and only the
+    // inbox list is read again.
+    const auto queued = [&](const std::optional<std::int64_t>& id) {
+        return std::find(queue_ids.begin(), queue_ids.end(), id) != queue_ids.end();
+    };
+    for (auto* list : {&podcasts, &other_podcasts}) {
+        for (Podcast& podcast : *list) {
+            for (Episode& episode : podcast.episodes) {
+                if (episode.in_inbox && !queued(episode.id)) episode.in_inbox = false;
+            }
+        }
+    }
+    if (selection && selection->in_inbox && !queued(selection->id)) selection->in_inbox = false;
+    refresh_inbox_list();
     set_status(StatusField::Announcement, i18n::tr(lang, "inbox.cleared", {{"n", *cleared}}));
 }
 

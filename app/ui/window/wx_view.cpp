@@ -77,6 +77,10 @@ void WxView::focus_detail() {
 // ---- Lists and tree -------------------------------------------------------
 
 void WxView::reload_views(UiState& state) {
+    // The old lists go before the new ones are read (a failed read leaves
+    // them empty all the same): a large library is not held twice at once.
+    std::vector<Podcast>().swap(state.podcasts);
+    std::vector<Podcast>().swap(state.other_podcasts);
     auto podcasts = db::subscribed_podcasts_with_episodes(state.library.db, db::EpisodeDetail::WithoutDescription);
     state.podcasts = podcasts ? std::move(*podcasts) : std::vector<Podcast>{};
     auto others = library::unsubscribed_podcasts_with_episodes(state.library, db::EpisodeDetail::WithoutDescription);
