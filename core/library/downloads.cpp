@@ -55,6 +55,27 @@ Result<std::unordered_set<std::int64_t>> queued_ids(db::Db& db) {
     }
 }
 
+// The download retention of every subscribed podcast, read from the
+// preference columns alone (the podcast records, with their descriptions
+// and categories, are not built for it).
+Result<std::unordered_map<std::int64_t, DownloadRetention>> subscribed_retention(db::Db& db) {
+    auto stmt = db.prepare(
+        "SELECT id, speed, new_episode_target, auto_download, intro_skip_ms, outro_skip_ms, download_retention, "
+        "notify_new_episodes FROM podcasts WHERE subscribed = 1");
+    if (!stmt) return fail(stmt.error());
+    std::unordered_map<std::int64_t, DownloadRetention> retention;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return retention;
+        auto id = stmt->get_i64(0);
+        if (!id) return fail(id.error());
+        auto prefs = db::preferences_from_row(*stmt);
+        if (!prefs) return fail(prefs.error());
+        retention.emplace(*id, prefs->download_retention);
+    }
+}
+
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto trimmed = trim_white_space(*text);
@@ -219,8 +240,8 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     if (!keep_manual) return fail(keep_manual.error());
     auto policy = settings::download_delete_policy(lib.db);
     if (!policy) return fail(policy.error());
-    auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
-    if (!podcasts) return fail(podcasts.error());
+    auto retention = subscribed_retention(lib.db);
+    if (!retention) return fail(retention.error());
     // The rules and the deletions need no description.
     auto downloaded =
         db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded, db::EpisodeDetail::WithoutDescription);
@@ -229,12 +250,7 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     // The downloads of each subscribed podcast, newest first; downloads of
     // other podcasts belong to no group and are never deleted here.
     std::unordered_map<std::int64_t, std::vector<const Episode*>> groups;
-    std::unordered_map<std::int64_t, DownloadRetention> retention;
-    for (const auto& podcast : *podcasts) {
-        if (!podcast.id) continue;
-        retention.emplace(*podcast.id, podcast.preferences.download_retention);
-        groups.emplace(*podcast.id, std::vector<const Episode*>());
-    }
+    for (const auto& [podcast_id, rule] : *retention) groups.emplace(podcast_id, std::vector<const Episode*>());
     for (const auto& episode : *downloaded) {
         if (!episode.id || !episode.podcast_id) continue;
         auto group = groups.find(*episode.podcast_id);
@@ -243,12 +259,12 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
 
     std::unordered_set<std::int64_t> marked;
     for (const auto& [podcast_id, episodes] : groups) {
-        switch (retention.at(podcast_id)) {
+        switch (retention->at(podcast_id)) {
             case DownloadRetention::Unlimited:
                 break;
             case DownloadRetention::Last3:
             case DownloadRetention::Last5: {
-                const std::size_t keep = retention.at(podcast_id) == DownloadRetention::Last3 ? 3 : 5;
+                const std::size_t keep = retention->at(podcast_id) == DownloadRetention::Last3 ? 3 : 5;
                 std::size_t kept = 0;
                 for (const Episode* e : episodes) {
                     if (e->download_manual) continue;  // manual downloads neither count nor go
