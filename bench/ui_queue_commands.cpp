@@ -1,7 +1,8 @@
 // The queue, inbox and episode-state commands and the choice of automatic
 // downloads on the generated large library, as the UI thread runs them (the
-// queue and inbox list refills read the library as the window's do; the
-// player's follow-up is left out, it belongs to the playback commands).
+// queue and inbox list refills and the view reload read the library as the
+// window's do; the player's follow-up is left out, it belongs to the playback
+// commands).
 // Targets: every command's worst time under 30 ms; run_auto_downloads under
 // 20 ms once the waiting episodes are known (the first call reads them).
 
@@ -38,15 +39,32 @@ public:
     void ensure_loudness_analysis(std::int64_t, MeasureSource) override {}
 };
 
-void load_rows(ui::UiState& s) {
+// The reads of the window's list refills and view reload.
+void load_queue_rows(ui::UiState& s) {
     if (auto rows = db::queue(s.library.db, db::EpisodeDetail::WithoutDescription)) {
         s.queue_ids.clear();
         for (const auto& e : *rows) s.queue_ids.push_back(e.id);
     }
+}
+
+void load_inbox_rows(ui::UiState& s) {
     if (auto rows = db::inbox(s.library.db, db::EpisodeDetail::WithoutDescription)) {
         s.inbox_ids.clear();
         for (const auto& e : *rows) s.inbox_ids.push_back(e.id);
     }
+}
+
+void reload(ui::UiState& s) {
+    std::vector<Podcast>().swap(s.podcasts);
+    std::vector<Podcast>().swap(s.other_podcasts);
+    if (auto podcasts = db::subscribed_podcasts_with_episodes(s.library.db, db::EpisodeDetail::WithoutDescription)) {
+        s.podcasts = std::move(*podcasts);
+    }
+    if (auto others = db::unsubscribed_podcasts_with_episodes(s.library.db, db::EpisodeDetail::WithoutDescription)) {
+        s.other_podcasts = std::move(*others);
+    }
+    load_queue_rows(s);
+    load_inbox_rows(s);
 }
 
 std::vector<std::int64_t> ids_of(Library& lib, const std::string& sql) {
@@ -103,9 +121,9 @@ int main(int argc, char** argv) {
     (void)settings::set_confirm_queue_delete(opened->db, false);
 
     auto* view = new ui::testing::FakeView();
-    view->on_refresh_queue_list = load_rows;
-    view->on_refresh_inbox_list = load_rows;
-    view->on_reload_views = load_rows;
+    view->on_refresh_queue_list = load_queue_rows;
+    view->on_refresh_inbox_list = load_inbox_rows;
+    view->on_reload_views = reload;
     auto* dialogs = new ui::testing::FakeDialogs();
     ui::UiPorts ports{std::unique_ptr<ui::View>(view),
                       std::unique_ptr<ui::Dialogs>(dialogs),
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
                       std::make_unique<ui::testing::FakeJobSpawner>()};
     BenchState state(std::move(*opened), std::move(ports), nullptr, 1);
     Library& lib = state.library;
-    load_rows(state);
+    reload(state);
     const auto queued = ids_of(lib, "SELECT episode_id FROM queue ORDER BY position");
     const auto inbox = ids_of(lib, "SELECT id FROM episodes WHERE in_inbox = 1 AND id NOT IN "
                                    "(SELECT episode_id FROM queue) ORDER BY id");

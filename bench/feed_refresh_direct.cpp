@@ -1,0 +1,90 @@
+// A refresh without an account on the generated large library (1,000
+// podcasts × 100 episodes): 200 of its podcasts are served by a loopback feed
+// host, each feed about 1 MB with 500 episodes, and refreshed through the
+// feed job (direct fetches), then stored with `apply_refresh_result` as the
+// window's result handler does, with its commit. Prints the wall time from
+// the start of the job to the stored result and the peak resident memory of
+// the process in that span (the feed host's copies of the feeds included).
+//
+// Two refreshes run: the first finds every episode of the 200 feeds new
+// (their items are not among the generated ones), the second finds the same
+// feeds again and nothing new, as a periodic refresh mostly does.
+//
+// With a folder argument, the library generated there by an earlier run is
+// copied instead of generated anew.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/jobs/feed_job.h"
+#include "bench/support/feed_generator.h"
+#include "bench/support/large_library.h"
+#include "core/db/db.h"
+#include "core/library/library.h"
+#include "core/library/refresh.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace tidelark;
+
+constexpr int FEEDS = 200;
+constexpr int ITEMS = 500;
+constexpr std::size_t FEED_BYTES = 1'000'000;
+
+int failed(const char* what, const std::string& e) {
+    std::fprintf(stderr, "%s: %s\n", what, e.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::TempDir dir;
+    auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
+                              : bench::generate_large_library(dir.path());
+    if (!generated) return failed("large library", generated.error().text);
+    auto opened = library::open_at(generated->database);
+    if (!opened) return failed("open", opened.error().text);
+    Library& lib = *opened;
+
+    // The first 200 podcasts (by id) move to the loopback host.
+    testing::HttpServer host;
+    const std::string feed = bench::generate_podcast_feed(ITEMS, FEED_BYTES);
+    RefreshPlan plan;
+    {
+        auto move = lib.db.prepare_uncached("UPDATE podcasts SET feed_url = ?2 WHERE id = ?1");
+        if (!move) return failed("move", move.error().text);
+        for (int i = 1; i <= FEEDS; ++i) {
+            const std::string path = "/feeds/" + std::to_string(i) + ".xml";
+            host.serve_bytes(path, feed, "application/rss+xml");
+            (void)move->reset();
+            move->bind_all(std::int64_t{i}, host.url(path));
+            if (auto done = move->step(); !done) return failed("move", done.error().text);
+            plan.direct_feeds.push_back(host.url(path));
+        }
+    }
+
+    for (const char* run : {"first", "again"}) {
+        bench::reset_peak_memory();
+        bench::Stopwatch total;
+        auto result = ui::collect_feeds(plan, {FeedJobMode::Refresh{false}});
+        const double job_ms = total.ms();
+        if (result.failed != 0 || result.feeds.size() != static_cast<std::size_t>(FEEDS)) {
+            std::fprintf(stderr, "job: %zu feeds, %llu failed\n", result.feeds.size(),
+                         static_cast<unsigned long long>(result.failed));
+            return 1;
+        }
+        auto applied = library::apply_refresh_result(lib, result.feeds, true);
+        if (!applied) return failed("apply", applied.error().text);
+        const double total_ms = total.ms();
+        const std::string name = std::string("refresh_200_direct_") + run;
+        bench::print_figure(name + "_job", job_ms, "ms");
+        bench::print_figure(name + "_total", total_ms, "ms");
+        bench::print_figure(name + "_new_episodes", static_cast<double>(applied->new_episodes.size()), "episodes");
+        bench::print_figure(name + "_peak", static_cast<double>(bench::peak_memory_bytes()) / (1024.0 * 1024.0), "MB");
+    }
+    return 0;
+}
