@@ -7,8 +7,11 @@
 // Run under a display: xvfb-run -a build/bench/bench_window [folder]
 // With a folder, a library generated there by an earlier run is reused.
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,9 +40,9 @@ void pump() {
     }
 }
 
-// The median of `runs` timings of `body`.
+// Prints the median and the worst of `runs` timings of `body`.
 template <class F>
-double median_ms(int runs, F&& body) {
+void median_and_worst(const std::string& name, int runs, F&& body) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         bench::Stopwatch clock;
@@ -47,7 +50,8 @@ double median_ms(int runs, F&& body) {
         times.push_back(clock.ms());
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    bench::print_figure(name + "_median", times[times.size() / 2], "ms");
+    bench::print_figure(name + "_worst", times.back(), "ms");
 }
 
 }  // namespace
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
 
     // A full refill: the lists with other rows, the tree with other rows
     // (the filter alternates, so each fill rebuilds).
-    const double full = median_ms(5, [&](int run) {
+    median_and_worst("refill_full", 5, [&](int run) {
         window.cell->enter([&](ui::UiState& state) {
             window.view->queue_list().refill({});
             window.view->inbox_list().refill({});
@@ -104,21 +108,19 @@ int main(int argc, char** argv) {
             window.view->refresh_inbox_list(state);
         });
     });
-    bench::print_figure("refill_full", full, "ms");
 
     // Nothing changed: texts compared, nothing rebuilt.
-    const double unchanged = median_ms(9, [&](int) {
+    median_and_worst("refill_unchanged", 9, [&](int) {
         window.cell->enter([&](ui::UiState& state) {
             window.view->refresh_queue_list(state);
             window.view->fill_library_tree(state);
             window.view->refresh_inbox_list(state);
         });
     });
-    bench::print_figure("refill_unchanged", unchanged, "ms");
 
     // The view reload reads the podcasts again before the same refill.
-    const double reload = median_ms(3, [&](int) { window.cell->enter([](ui::UiState& state) { state.reload_views(); }); });
-    bench::print_figure("reload_views", reload, "ms");
+    median_and_worst("reload_views", 3,
+                     [&](int) { window.cell->enter([](ui::UiState& state) { state.reload_views(); }); });
     bench::print_figure("window_peak", megabytes(bench::peak_memory_bytes()), "MB");
 
     frame->Destroy();
