@@ -36,7 +36,11 @@ std::string discover_row_text(const DirectoryFeed& feed) {
             row += author;
         }
     }
-    if (feed.episode_count && *feed.episode_count != 0) row += " (" + std::to_string(*feed.episode_count) + ")";
+    if (feed.episode_count && *feed.episode_count != 0) {
+        row += " (";
+        row += std::to_string(*feed.episode_count);
+        row += ')';
+    }
     return row;
 }
 
