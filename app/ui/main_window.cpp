@@ -38,7 +38,7 @@ wxString text(std::uint8_t lang, std::string_view key) { return wxString::FromUT
 // The detail pane's text form: a read-only description field and the list of
 // its links. The web view, when the detail pane's module offers it, takes
 // this place.
-wxWindow* create_detail_place(wxPanel* panel, wxBoxSizer* sizer, std::uint8_t lang) {
+wxWindow* create_detail_place(wxPanel* panel, wxBoxSizer* sizer, std::uint8_t lang, wxListBox*& links_out) {
     auto* description = new wxTextCtrl(panel, wxID_ANY, text(lang, "player.no_episode"), wxDefaultPosition,
                                        wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
     set_accessible_name(*description, text(lang, "detail.description"));
@@ -46,6 +46,7 @@ wxWindow* create_detail_place(wxPanel* panel, wxBoxSizer* sizer, std::uint8_t la
     auto* links = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
     set_accessible_name(*links, text(lang, "detail.links"));
     sizer->Add(links, 1, wxEXPAND | wxALL, 4);
+    links_out = links;
     return description;
 }
 
@@ -62,10 +63,12 @@ BuiltWindow build_main_window_parts(Library library) {
     const std::string download_folder = stored_folder ? *stored_folder : std::string();
 
     // 2 to 7. Frame, status bar, notebook pages, detail pane, player rows.
+    wxListBox* detail_links = nullptr;
     MainWidgets widgets = create_main_widgets(lang, volume, settings::speed_index(speed),
-                                              [lang](wxPanel* panel, wxBoxSizer* sizer) {
-                                                  return create_detail_place(panel, sizer, lang);
+                                              [lang, &detail_links](wxPanel* panel, wxBoxSizer* sizer) {
+                                                  return create_detail_place(panel, sizer, lang, detail_links);
                                               });
+    widgets.detail_links = detail_links;
     wxFrame* frame = widgets.frame;
 
     // 8. Menu bar.

@@ -3,12 +3,16 @@
 // and returns the user's answer; none is shown by a test (see the fake in
 // app/ui/testing/fakes.h). The program's own dialogs (settings, podcast
 // settings, edit feed, keyboard help, chapter list) are added here by the
-// commands that show them, each returning its value.
+// commands that show them, each returning its value; what they show comes
+// from the toolkit-free forms in app/ui/dialogs/.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/ui/dialogs/podcast_settings.h"
+#include "app/ui/dialogs/settings_dialog.h"
 
 namespace tidelark::ui {
 
@@ -48,6 +52,12 @@ public:
     // The edit-feed dialog: a field per text, each named by its label;
     // none when cancelled.
     virtual std::optional<FeedEdit> edit_feed(const FeedEditTexts& texts, const FeedEdit& initial) = 0;
+    // The podcast-settings dialog; the control values on OK, none otherwise.
+    virtual std::optional<PodcastSettingsValues> podcast_settings(const PodcastSettingsForm& form) = 0;
+    // The keyboard help: the read-only text, focused, with an OK button.
+    virtual void keyboard_help(const std::string& title, const std::string& text, const std::string& ok) = 0;
+    // The settings dialog with its five pages.
+    virtual SettingsOutcome settings(const SettingsForm& form) = 0;
 };
 
 }  // namespace tidelark::ui

@@ -19,10 +19,6 @@ void skipped(std::string_view operation) {
 
 }  // namespace
 
-void UiState::show_settings_dialog() { skipped("show_settings_dialog"); }
-void UiState::show_statistics() { skipped("show_statistics"); }
-void UiState::show_podcast_settings() { skipped("show_podcast_settings"); }
-void UiState::show_keyboard_help() { skipped("show_keyboard_help"); }
 void UiState::start_sync(bool) { skipped("start_sync"); }
 runtime::Task UiState::connectivity_job(UiSender) {
     return [] { skipped("connectivity_job"); };

@@ -57,6 +57,9 @@
 namespace tidelark::ui {
 
 struct MenuCommand;
+struct SettingsForm;
+struct SettingsOutcome;
+enum class AccountAction : std::uint8_t;
 
 // The interval of the tick timer and of the job-poll timer.
 inline constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
@@ -270,14 +273,29 @@ public:
         update_episode_nav();
     }
 
-    // ---- Commands the dispatcher reaches whose dialogs are not built yet
-    //      (open_calls.cpp holds bodies that only log) ----
-
-    void show_settings_dialog();
-    void show_statistics();
-    void show_podcast_settings();
-    void show_keyboard_help();
+    // The directory's podcasts like the selected one (commands/discover_commands.cpp).
     void show_similar();
+
+    // ---- Settings, podcast settings, keyboard help and statistics
+    //      (commands/settings_commands.cpp, podcast_settings.cpp,
+    //      help_and_statistics.cpp) ----
+
+    // The settings dialog; OK stores it, an account button runs its action.
+    void show_settings_dialog();
+    // Stores the dialog's values in order, stopping at the first failed
+    // write; switches the window's language when it changed; deletes every
+    // download when the user asked for it inside the dialog.
+    void apply_settings(const SettingsForm& form, const SettingsOutcome& outcome);
+    // The window's menus, labels and accessible names in the state's language.
+    void switch_language();
+    // Sign in, sign out or delete the account, as an account button asked.
+    void run_account_action(AccountAction action);
+    // The selected podcast's preferences in their dialog.
+    void show_podcast_settings();
+    // F1: every shortcut by group in a read-only dialog.
+    void show_keyboard_help();
+    // The library's counts and listening hours in field 0.
+    void show_statistics();
 
     // ---- Operations of the commands, called by the tick (open_calls.cpp
     //      until their commands are built) ----

@@ -224,6 +224,13 @@ public:
     std::deque<std::optional<std::filesystem::path>> open_answers;
     std::deque<std::optional<std::filesystem::path>> save_answers;
     std::deque<std::optional<FeedEdit>> feed_edit_answers;
+    // The dialogs with forms answer through a function of the form they were
+    // shown (unset: Cancel) and keep every form.
+    std::function<std::optional<PodcastSettingsValues>(const PodcastSettingsForm&)> podcast_settings_answer;
+    std::vector<PodcastSettingsForm> podcast_settings_forms;
+    std::function<SettingsOutcome(const SettingsForm&)> settings_answer;
+    std::vector<SettingsForm> settings_forms;
+    std::vector<std::string> help_texts;
     std::function<void()> during_modal;
 
     bool confirm(const std::string&, const std::string& message) override {
@@ -252,6 +259,20 @@ public:
     std::optional<FeedEdit> edit_feed(const FeedEditTexts&, const FeedEdit& initial) override {
         modal("edit_feed: " + initial.title + " | " + initial.feed_url);
         return take(feed_edit_answers, std::optional<FeedEdit>());
+    }
+    std::optional<PodcastSettingsValues> podcast_settings(const PodcastSettingsForm& form) override {
+        modal("podcast_settings: " + form.title);
+        podcast_settings_forms.push_back(form);
+        return podcast_settings_answer ? podcast_settings_answer(form) : std::nullopt;
+    }
+    void keyboard_help(const std::string& title, const std::string& text, const std::string&) override {
+        modal("keyboard_help: " + title);
+        help_texts.push_back(text);
+    }
+    SettingsOutcome settings(const SettingsForm& form) override {
+        modal("settings: " + form.title);
+        settings_forms.push_back(form);
+        return settings_answer ? settings_answer(form) : SettingsOutcome{.values = form.initial};
     }
 
 private:

@@ -270,11 +270,6 @@ PairingWidgets create_pairing_window(wxFrame* main_frame, std::uint8_t lang) {
 
 void apply_language(MainWidgets& w, std::uint8_t lang) {
     if (w.frame != nullptr) w.frame->SetTitle(text(lang, "app.title"));
-    if (w.notebook != nullptr) {
-        for (std::size_t i = 0; i < PAGE_KEYS.size() && i < w.notebook->GetPageCount(); ++i) {
-            w.notebook->SetPageText(i, text(lang, PAGE_KEYS[i]));
-        }
-    }
     name(w.queue_list, lang, "tab.queue");
     name(w.inbox_list, lang, "tab.inbox");
     if (w.library_search_caption != nullptr) w.library_search_caption->SetLabel(text(lang, "library.search"));
@@ -303,6 +298,8 @@ void apply_language(MainWidgets& w, std::uint8_t lang) {
     name(w.volume_slider, lang, "player.volume");
     if (w.speed_caption != nullptr) w.speed_caption->SetLabel(text(lang, "player.speed"));
     name(w.speed_slider, lang, "player.speed");
+    name(w.detail, lang, "detail.description");
+    name(w.detail_links, lang, "detail.links");
 
     PreviewWidgets& p = w.preview;
     if (p.frame != nullptr) p.frame->SetTitle(text(lang, "discover.preview"));

@@ -78,8 +78,10 @@ struct MainWidgets {
     wxButton* subscribe_button = nullptr;
     wxButton* similar_button = nullptr;
 
-    // The detail pane's control (the web view or its text fallback).
+    // The detail pane's control (the web view or its text fallback), and the
+    // links list of the text fallback (null with the web view).
     wxWindow* detail = nullptr;
+    wxListBox* detail_links = nullptr;
 
     wxStaticBitmap* artwork_bitmap = nullptr;
     wxStaticText* position_caption = nullptr;
@@ -118,7 +120,9 @@ MainWidgets create_main_widgets(std::uint8_t lang, int volume, int speed_index, 
 PreviewWidgets create_preview_window(wxFrame* main_frame, std::uint8_t lang);
 PairingWidgets create_pairing_window(wxFrame* main_frame, std::uint8_t lang);
 
-// Sets every label, title and accessible name again in `lang`.
+// Sets every label, title and accessible name again in `lang`. The notebook's
+// page captions keep the language they were built in until the next start
+// (the settings dialog says so when it changes the language).
 void apply_language(MainWidgets& widgets, std::uint8_t lang);
 
 // Implementation of create_main_widgets around the detail pane.

@@ -1,5 +1,7 @@
 #include "app/ui/window/wx_desktop.h"
 #include "app/ui/window/accessible.h"
+#include "app/ui/window/podcast_settings_dialog.h"
+#include "app/ui/window/settings_dialog.h"
 
 #include <wx/button.h>
 #include <wx/choicdlg.h>
@@ -83,6 +85,23 @@ std::optional<FeedEdit> WxDialogs::edit_feed(const FeedEditTexts& texts, const F
     panel->SetSizer(column);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return FeedEdit{title->GetValue().utf8_string(), feed_url->GetValue().utf8_string()};
+}
+
+std::optional<PodcastSettingsValues> WxDialogs::podcast_settings(const PodcastSettingsForm& form) {
+    PodcastSettingsDialog dialog(parent_, form);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.values();
+}
+
+void WxDialogs::keyboard_help(const std::string& title, const std::string& text, const std::string& ok) {
+    KeyboardHelpDialog dialog(parent_, title, text, ok);
+    dialog.ShowModal();
+}
+
+SettingsOutcome WxDialogs::settings(const SettingsForm& form) {
+    SettingsDialog dialog(parent_, form);
+    const int result = dialog.ShowModal();
+    return dialog.outcome(result);
 }
 
 void WxNotifier::notify(const std::string& title, const std::string& body) {

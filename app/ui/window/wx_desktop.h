@@ -23,6 +23,9 @@ public:
     std::optional<std::filesystem::path> save_file(const std::string& caption, const std::string& wildcard,
                                                    const std::string& default_name) override;
     std::optional<FeedEdit> edit_feed(const FeedEditTexts& texts, const FeedEdit& initial) override;
+    std::optional<PodcastSettingsValues> podcast_settings(const PodcastSettingsForm& form) override;
+    void keyboard_help(const std::string& title, const std::string& text, const std::string& ok) override;
+    SettingsOutcome settings(const SettingsForm& form) override;
 
 private:
     wxWindow* parent_;
