@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 
@@ -82,10 +83,16 @@ void build_menu_bar(wxFrame& frame, std::uint8_t lang) {
         }
         bar->Append(menu, wx(i18n::tr(lang, spec.title)));
     }
-    // The frame only detaches the bar it had; freeing it is ours.
+    // The frame only detaches the bar it had; freeing it is ours. A new bar
+    // is built from inside a command of the old one (the settings dialog),
+    // so the old one goes when the toolkit is idle, not under its own event.
     wxMenuBar* previous = frame.GetMenuBar();
     frame.SetMenuBar(bar);
-    delete previous;
+    if (previous != nullptr && wxTheApp != nullptr) {
+        wxTheApp->ScheduleForDestruction(previous);
+    } else {
+        delete previous;
+    }
 }
 
 }  // namespace tidelark::ui

@@ -37,7 +37,9 @@ wxSlider* skip_slider(wxWindow* panel, int value, int maximum, const std::string
 // The row of OK and Cancel at the bottom right.
 wxBoxSizer* button_row(wxWindow* panel, const std::string& ok, const std::string& cancel) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxButton(panel, wxID_OK, wx(ok)), 0, wxALL, 4);
+    auto* ok_button = new wxButton(panel, wxID_OK, wx(ok));
+    ok_button->SetDefault();  // Enter confirms
+    row->Add(ok_button, 0, wxALL, 4);
     if (!cancel.empty()) row->Add(new wxButton(panel, wxID_CANCEL, wx(cancel)), 0, wxALL, 4);
     return row;
 }

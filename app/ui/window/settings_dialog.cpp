@@ -111,7 +111,9 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const SettingsForm& form)
     keep_manual_ = check_box(downloads, form.keep_manual, v.keep_manual);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(panel, wxID_OK, wx(form.ok)), 0, wxALL, 4);
+    auto* ok_button = new wxButton(panel, wxID_OK, wx(form.ok));
+    ok_button->SetDefault();  // Enter confirms
+    buttons->Add(ok_button, 0, wxALL, 4);
     buttons->Add(new wxButton(panel, wxID_CANCEL, wx(form.cancel)), 0, wxALL, 4);
 
     for (wxWindow* control : {static_cast<wxWindow*>(language_caption), static_cast<wxWindow*>(language_),
