@@ -7,6 +7,12 @@ namespace tidelark::ui::testing {
 // go to stderr, so no error waits on a modal box.
 void start_gui_session();
 
+// The same on a virtual display of this process's own (a fresh Xvfb that
+// ends with the process), for tests that press keys: on the display that
+// parallel tests share, another test's window can take the keyboard focus.
+// Falls back to the shared display when no Xvfb can be started.
+void start_gui_session_on_own_display();
+
 // Runs the events waiting now (a few rounds, so that GTK maps windows and
 // answers the accessibility bus).
 void pump_events();

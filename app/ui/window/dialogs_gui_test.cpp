@@ -57,7 +57,7 @@ protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (dir / "data").string()).set("SDL_AUDIODRIVER", "dummy");
         LibraryTest::SetUp();
-        testing::start_gui_session();
+        testing::start_gui_session_on_own_display();
         exec("INSERT INTO podcasts (id, title, feed_url) VALUES (1, 'Alpha Cast', 'https://a.example/feed');"
              "INSERT INTO episodes (id, podcast_id, title, audio_url) VALUES (11, 1, 'One', 'https://a.example/1.mp3');");
         probe = tidelark::testing::a11y_probe_available(&probe_reason);
