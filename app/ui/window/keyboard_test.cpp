@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (dir / "data").string()).set("SDL_AUDIODRIVER", "dummy");
         LibraryTest::SetUp();
-        testing::start_gui_session_on_own_display();
+        testing::start_gui_session();
         host.on("/feed.xml", tidelark::testing::Reply::bytes(
                                  "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Alpha Cast</title>"
                                  "<item><title>First steps</title><guid>a-1</guid>"
