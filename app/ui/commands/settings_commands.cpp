@@ -112,6 +112,12 @@ void UiState::switch_language() {
     // notebook's page captions keep their language until the next start.
     rebuild_menu_bar();
     view().apply_language(lang);
+    // The category labels again, on the same entry.
+    if (!discover_categories.empty()) {
+        const auto selected = view().category_selection();
+        fill_category_choice();
+        if (selected) view().select_category(*selected);
+    }
 }
 
 void UiState::run_account_action(AccountAction action) {

@@ -299,12 +299,17 @@ TEST_F(SettingsDialogTest, LanguageSwitch) {
     EXPECT_EQ(said(), "Settings");
     EXPECT_EQ(view->count("apply_language"), 0u);
 
+    // With categories loaded, their choice is refilled on the same entry.
+    state().discover_categories = {{.id = "55", .name = "News"}, {.id = "77", .name = "Comedy"}};
+    state().fill_category_choice();
+    view->select_category(1);
     answer_ok([](SettingsOutcome& o) { o.values.language = 1; });
     view->calls.clear();
     state().show_settings_dialog();
     EXPECT_EQ(state().lang, i18n::GERMAN);
     EXPECT_THAT(view->calls, ElementsAre("update_episode_nav", "rebuild_menu_bar", "sync_effect_check_items",
-                                         "update_episode_nav", "apply_language 0", "fill_library_tree"));
+                                         "update_episode_nav", "apply_language 0", "set_category_entries",
+                                         "select_category(1)", "fill_library_tree"));
     EXPECT_EQ(said(), i18n::tr(i18n::GERMAN, "settings.language_restart"));
 
     // Back to the system's language (English).
@@ -338,6 +343,33 @@ TEST_F(SettingsDialogTest, AccountButtonsStoreNothingElse) {
     EXPECT_EQ(dialogs->asked[1], "confirm: " + i18n::tr(i18n::ENGLISH, "account.sign_out_confirm"));
 
     view->status_history.clear();
+    state().show_settings_dialog();
+    EXPECT_EQ(said(), "Not signed in");
+}
+
+// Sign in from the accounts page: the settings changed before are lost, the
+// sign-in window opens waiting and a pairing starts. Delete the account asks
+// first; No does nothing, Yes while signed out sends no request and says so.
+TEST_F(SettingsDialogTest, SignInAndDeleteAccount) {
+    dialogs->settings_answer = [](const SettingsForm& f) {
+        SettingsOutcome outcome{.ok = false, .action = AccountAction::SignIn, .values = f.initial, .delete_all = false};
+        outcome.values.speed = 16;
+        return outcome;
+    };
+    state().show_settings_dialog();
+    EXPECT_EQ(get("speed"), std::nullopt);
+    EXPECT_TRUE(view->sign_in_shown);
+    EXPECT_THAT(view->sign_in_status, ElementsAre(i18n::tr(i18n::ENGLISH, "account.pairing_waiting")));
+    EXPECT_EQ(spawner->count("pairing"), 1u);
+    spawner->drop_all();
+
+    dialogs->settings_answer = [](const SettingsForm& f) {
+        return SettingsOutcome{.ok = false, .action = AccountAction::DeleteAccount, .values = f.initial};
+    };
+    dialogs->confirm_answers = {false, true};
+    state().show_settings_dialog();
+    EXPECT_THAT(view->status_history, IsEmpty());
+    EXPECT_EQ(dialogs->asked.back(), "confirm: " + i18n::tr(i18n::ENGLISH, "account.delete_account_confirm"));
     state().show_settings_dialog();
     EXPECT_EQ(said(), "Not signed in");
 }
