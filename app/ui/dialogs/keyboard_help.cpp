@@ -13,15 +13,20 @@ std::string keyboard_help_text(std::uint8_t lang) {
     for (const Shortcut& row : SHORTCUTS) {
         if (text.empty() || row.group != group) {
             if (!text.empty()) text += '\n';
-            text += i18n::tr(lang, row.group) + '\n';
+            text += i18n::tr(lang, row.group);
+            text += '\n';
             group = row.group;
         }
         // Accelerators are shown as the table stores them, in both languages.
-        const std::string key = row.accelerator.empty() ? i18n::tr(lang, "help.menu_only")
-                                                         : std::string(row.accelerator);
-        text += "  " + key + "  \u2014  " + i18n::tr(lang, row.label) + '\n';
+        text += "  ";
+        text += row.accelerator.empty() ? i18n::tr(lang, "help.menu_only") : std::string(row.accelerator);
+        text += "  \u2014  ";
+        text += i18n::tr(lang, row.label);
+        text += '\n';
     }
-    text += '\n' + i18n::tr(lang, "help.context_hint") + '\n';
+    text += '\n';
+    text += i18n::tr(lang, "help.context_hint");
+    text += '\n';
     return text;
 }
 

@@ -43,8 +43,8 @@ std::string start_own_xvfb() {
     using namespace std::chrono_literals;
     for (int n = 200 + static_cast<int>(getpid() % 500); n < 1200; n += 7) {
         const std::string number = std::to_string(n);
-        if (fs::exists("/tmp/.X" + number + "-lock")) continue;
-        const std::string display = ":" + number;
+        if (fs::exists(fs::path("/tmp") / std::string(".X").append(number).append("-lock"))) continue;
+        const std::string display = std::string(":").append(number);
         std::string args[] = {"Xvfb", display, "-terminate", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
         char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
                         args[5].data(), args[6].data(), args[7].data(), nullptr};
@@ -60,7 +60,7 @@ std::string start_own_xvfb() {
         while (std::chrono::steady_clock::now() < until) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for this number
-            if (fs::exists("/tmp/.X11-unix/X" + number)) return display;
+            if (fs::exists(fs::path("/tmp/.X11-unix") / std::string("X").append(number))) return display;
             std::this_thread::sleep_for(20ms);
         }
     }
