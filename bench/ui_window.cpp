@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     }
     setenv("XDG_DATA_HOME", generated->data_home.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The figures are the window's own; the web view's are bench_ui_detail_pane's.
+    setenv("TIDELARK_NO_WEBVIEW", "1", 1);
 
     int wx_argc = 1;
     static char name[] = "bench_window";

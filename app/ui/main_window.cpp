@@ -4,17 +4,15 @@
 #include <utility>
 
 #include <wx/frame.h>
-#include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/textctrl.h>
 
 #include "app/i18n/i18n.h"
 #include "app/ui/platform/audio_player.h"
 #include "app/ui/platform/clock.h"
 #include "app/ui/platform/job_spawner.h"
-#include "app/ui/window/accessible.h"
 #include "app/ui/window/artwork_cache.h"
+#include "app/ui/window/detail_pane.h"
 #include "app/ui/window/event_wiring.h"
 #include "app/ui/window/main_widgets.h"
 #include "app/ui/window/menu_bar.h"
@@ -33,23 +31,6 @@ namespace {
 constexpr float SPEED_MIN = 0.25f;
 constexpr float SPEED_MAX = 4.0f;
 
-wxString text(std::uint8_t lang, std::string_view key) { return wxString::FromUTF8(i18n::tr(lang, key)); }
-
-// The detail pane's text form: a read-only description field and the list of
-// its links. The web view, when the detail pane's module offers it, takes
-// this place.
-wxWindow* create_detail_place(wxPanel* panel, wxBoxSizer* sizer, std::uint8_t lang, wxListBox*& links_out) {
-    auto* description = new wxTextCtrl(panel, wxID_ANY, text(lang, "player.no_episode"), wxDefaultPosition,
-                                       wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
-    set_accessible_name(*description, text(lang, "detail.description"));
-    sizer->Add(description, 2, wxEXPAND | wxALL, 4);
-    auto* links = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
-    set_accessible_name(*links, text(lang, "detail.links"));
-    sizer->Add(links, 1, wxEXPAND | wxALL, 4);
-    links_out = links;
-    return description;
-}
-
 }  // namespace
 
 BuiltWindow build_main_window_parts(Library library) {
@@ -63,12 +44,13 @@ BuiltWindow build_main_window_parts(Library library) {
     const std::string download_folder = stored_folder ? *stored_folder : std::string();
 
     // 2 to 7. Frame, status bar, notebook pages, detail pane, player rows.
-    wxListBox* detail_links = nullptr;
+    DetailControl detail;
     MainWidgets widgets = create_main_widgets(lang, volume, settings::speed_index(speed),
-                                              [lang, &detail_links](wxPanel* panel, wxBoxSizer* sizer) {
-                                                  return create_detail_place(panel, sizer, lang, detail_links);
+                                              [lang, &detail](wxPanel* panel, wxBoxSizer* sizer) {
+                                                  detail = DetailControl::create(panel, sizer, lang);
+                                                  return detail.window();
                                               });
-    widgets.detail_links = detail_links;
+    widgets.detail_links = detail.link_list();
     wxFrame* frame = widgets.frame;
 
     // 8. Menu bar.
@@ -87,7 +69,7 @@ BuiltWindow build_main_window_parts(Library library) {
     widgets.pairing = create_pairing_window(frame, lang);
 
     // 10 to 13. The state with its channel, runtime and collaborators.
-    auto view = std::make_unique<WxView>(widgets);
+    auto view = std::make_unique<WxView>(widgets, std::move(detail));
     WxView* view_ptr = view.get();
     UiPorts ports;
     ports.view = std::move(view);

@@ -39,6 +39,9 @@ public:
     virtual void select_page(Page page) = 0;
     virtual void focus_library_search() = 0;
     virtual void focus_detail() = 0;
+    // The focus to the main control of the current page: the queue list, the
+    // inbox list, the discover search field, else the library tree.
+    virtual void focus_page_control() = 0;
 
     // Lists, tree and episode rows.
     // Reloads the podcasts into the state, then the inbox list, the library

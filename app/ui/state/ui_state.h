@@ -166,7 +166,14 @@ public:
     void show_description_page(const std::string& page_title, const std::string& heading, const std::string& body) {
         view().show_description_page(page_title, heading, body);
     }
-    void focus_detail() { view().focus_detail(); }
+    // The detail pane takes the focus; says so in field 0.
+    void focus_detail() {
+        view().focus_detail();
+        set_status(StatusField::Announcement, tr("detail.description"));
+    }
+    // Opens an http or https address in the system browser and says so;
+    // any other address is refused with "detail.link_refused" (detail_pane.cpp).
+    void open_link(const std::string& url);
     // The library page with the focus in its search field; says so in field 0.
     void focus_library_search() {
         view().focus_library_search();

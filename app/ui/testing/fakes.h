@@ -72,6 +72,7 @@ public:
     }
     void focus_library_search() override { calls.emplace_back("focus_library_search"); }
     void focus_detail() override { calls.emplace_back("focus_detail"); }
+    void focus_page_control() override { calls.emplace_back("focus_page_control"); }
     void reload_views(UiState& state) override {
         calls.emplace_back("reload_views");
         if (on_reload_views) on_reload_views(state);

@@ -65,6 +65,7 @@ void bind_button(wxButton* button, const SharedState& cell, Handler handler) {
 
 void bind_events(const SharedState& cell, WxView& view) {
     MainWidgets& w = view.widgets();
+    bind_detail_events(cell, view.detail());
 
     // Menu items, their accelerators and the popup menus over the window's controls.
     if (w.frame != nullptr) {

@@ -20,6 +20,7 @@
 #include "app/artwork/artwork.h"
 #include "app/i18n/i18n.h"
 #include "app/jobs/artwork_jobs.h"
+#include "app/ui/state/detail_pane.h"
 #include "app/ui/state/ui_state.h"
 #include "app/ui/views/position_text.h"
 #include "app/ui/window/accessible.h"
@@ -27,6 +28,7 @@
 #include "app/ui/window/status_bar.h"
 #include "core/db/listings.h"
 #include "core/db/queue.h"
+#include "core/db/reads.h"
 #include "core/db/setting.h"
 #include "core/library/listings.h"
 #include "core/library/playback.h"
@@ -52,8 +54,12 @@ void enable_menu_item(wxFrame* frame, int id, bool enabled) {
 
 }  // namespace
 
-WxView::WxView(MainWidgets widgets)
-    : widgets_(widgets), tree_(widgets.tree), queue_(widgets.queue_list), inbox_(widgets.inbox_list) {}
+WxView::WxView(MainWidgets widgets, DetailControl detail)
+    : widgets_(widgets),
+      detail_(std::move(detail)),
+      tree_(widgets.tree),
+      queue_(widgets.queue_list),
+      inbox_(widgets.inbox_list) {}
 
 void WxView::set_status_text(StatusField field, const std::string& text) {
     if (widgets_.status_bar != nullptr) widgets_.status_bar->set_text(static_cast<int>(field), wx(text));
@@ -69,9 +75,20 @@ void WxView::focus_library_search() {
 }
 
 void WxView::focus_detail() {
-    // The detail pane is built by its own module; until it exists its place
-    // takes the focus.
-    if (widgets_.detail != nullptr) widgets_.detail->SetFocus();
+    detail_.focus();
+}
+
+void WxView::focus_page_control() {
+    wxWindow* target = widgets_.tree;
+    if (widgets_.notebook != nullptr) {
+        switch (widgets_.notebook->GetSelection()) {
+            case static_cast<int>(Page::Queue): target = widgets_.queue_list; break;
+            case static_cast<int>(Page::Inbox): target = widgets_.inbox_list; break;
+            case static_cast<int>(Page::Discover): target = widgets_.discover_search_field; break;
+            default: break;
+        }
+    }
+    if (target != nullptr) target->SetFocus();
 }
 
 // ---- Lists and tree -------------------------------------------------------
@@ -209,9 +226,9 @@ void WxView::replace_item(UiState& state, const Episode& episode) {
 void WxView::select_episode(UiState& state, std::int64_t episode_id) {
     const auto found = find_episode(state.podcasts, state.other_podcasts, episode_id);
     if (!found) return;
-    state.selection = *found->episode;
-    // The detail page of the episode is built by the detail pane's module.
     state.selection = build_detail_content(state, *found->episode);
+    state.selected_podcast_id = state.selection->podcast_id;
+    state.detail_item.value = UiState::DetailItem::EpisodeItem{episode_id};
     // Chapters the feed did not give may be in the chapters document or the audio.
     state.load_embedded_chapters(*state.selection, false);
 }
@@ -348,11 +365,25 @@ void WxView::select_sign_in_code() {
     field->SetFocus();
 }
 
-// ---- Detail pane (its own module fills it) --------------------------------
+// ---- Detail pane ------------------------------------------------------------
 
-Episode WxView::build_detail_content(UiState&, Episode episode) { return episode; }
+Episode WxView::build_detail_content(UiState& state, Episode episode) {
+    // The lists hold episodes without their descriptions: the page reads it.
+    if (!episode.description && episode.id) {
+        if (auto stored = db::episode(state.library.db, *episode.id); stored && *stored) {
+            episode.description = std::move((*stored)->description);
+        }
+    }
+    detail_.set_content(episode_page(state.lang, episode, episode_page_facts(state, episode),
+                                     detail_palette(DetailControl::system_is_dark())));
+    return episode;
+}
 
-void WxView::show_description_page(const std::string&, const std::string&, const std::string&) {}
+void WxView::show_description_page(const std::string& page_title, const std::string& heading,
+                                   const std::string& body) {
+    detail_.set_content(
+        plain_text_page(detail_.lang(), page_title, heading, body, detail_palette(DetailControl::system_is_dark())));
+}
 
 // ---- Menu bar --------------------------------------------------------------
 
@@ -482,7 +513,10 @@ void WxView::show_placeholder_cover() {
     widgets_.artwork_bitmap->Refresh();
 }
 
-void WxView::apply_language(std::uint8_t lang) { ui::apply_language(widgets_, lang); }
+void WxView::apply_language(std::uint8_t lang) {
+    ui::apply_language(widgets_, lang);
+    detail_.apply_language(lang);
+}
 
 // ---- The sign-in window -----------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui/platform/view.h"
+#include "app/ui/window/detail_pane.h"
 #include "app/ui/window/episode_list.h"
 #include "app/ui/window/library_tree.h"
 #include "app/ui/window/main_widgets.h"
@@ -19,17 +20,19 @@ namespace tidelark::ui {
 
 class WxView final : public View {
 public:
-    explicit WxView(MainWidgets widgets);
+    explicit WxView(MainWidgets widgets, DetailControl detail = {});
 
     MainWidgets& widgets() { return widgets_; }
     LibraryTree& tree() { return tree_; }
     EpisodeList& queue_list() { return queue_; }
     EpisodeList& inbox_list() { return inbox_; }
+    DetailControl& detail() { return detail_; }
 
     void set_status_text(StatusField field, const std::string& text) override;
     void select_page(Page page) override;
     void focus_library_search() override;
     void focus_detail() override;
+    void focus_page_control() override;
 
     void reload_views(UiState& state) override;
     void refresh_queue_list(UiState& state) override;
@@ -94,6 +97,7 @@ private:
     void show_placeholder_cover();
 
     MainWidgets widgets_;
+    DetailControl detail_;
     LibraryTree tree_;
     EpisodeList queue_;
     EpisodeList inbox_;
