@@ -5,11 +5,13 @@
 #include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
+#include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 
 #include "app/ui/state/event_handlers.h"
 #include "app/ui/window/command_keys.h"
+#include "app/ui/window/context_menu_popup.h"
 #include "app/ui/window/wx_view.h"
 
 namespace tidelark::ui {
@@ -71,6 +73,12 @@ void bind_events(const SharedState& cell, WxView& view) {
     if (w.frame != nullptr) {
         w.frame->Bind(wxEVT_MENU, [cell](wxCommandEvent& event) {
             cell->enter([&](UiState& s) { s.on_menu(event.GetId()); });
+        });
+        // Rises to the frame from the queue list, the inbox list and the tree.
+        wxFrame* frame = w.frame;
+        const wxNotebook* notebook = w.notebook;
+        w.frame->Bind(wxEVT_CONTEXT_MENU, [cell, frame, notebook](wxContextMenuEvent&) {
+            show_main_context_menu(*cell, *frame, notebook);
         });
     }
 
