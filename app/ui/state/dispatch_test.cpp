@@ -95,7 +95,8 @@ TEST_F(DispatchRunTest, CommandsOfTheWindowItself) {
     state().on_menu(5006);
     EXPECT_EQ(view->calls, (std::vector<std::string>{"select_page(1)", "select_page(3)", "focus_library_search",
                                                      "focus_detail", "close_frame"}));
-    EXPECT_EQ(view->status(StatusField::Announcement), "Search episodes");
+    EXPECT_EQ(view->status_history[StatusField::Announcement],
+              (std::vector<std::string>{"Search episodes", "Episode description"}));
 }
 
 // 6024 acts only on a selected episode: without one, nothing is asked or shown.

@@ -130,11 +130,15 @@ protected:
         ASSERT_TRUE(pump_until([&] { return loaded.size() > before; })) << "the page never loaded";
         pump_for(200ms);
     }
-    void focus_page() {
-        // The page takes keys only while its window is the active one; no
-        // window manager makes it so under Xvfb.
+    // The page takes keys only while its window is the active one; no window
+    // manager makes it so under Xvfb. An active window also keeps the keys
+    // when another test's window appears under the pointer.
+    void activate() {
         gtk_window_present(GTK_WINDOW(w.frame->GetHandle()));
         pump_for(100ms);
+    }
+    void focus_page() {
+        activate();
         view->detail().focus();
         pump_for(200ms);
     }
@@ -276,6 +280,7 @@ TEST_F(DetailPaneWindowTest, TextFallbackShowsTheSameLinksAndTexts) {
 
     EXPECT_FALSE(detail.link_at(wxNOT_FOUND));
     EXPECT_FALSE(detail.link_at(2));
+    activate();
     detail.link_list()->SetFocus();
     detail.link_list()->SetSelection(0);
     press(WXK_RETURN);
