@@ -145,7 +145,7 @@ protected:
     void press(int key, int modifiers = wxMOD_NONE) {
         wxUIActionSimulator keys;
         keys.Char(key, modifiers);
-        pump_for(400ms);
+        pump_for(100ms);
     }
     std::string status() const { return std::string(w.status_bar->GetStatusText(0).utf8_str()); }
 
@@ -167,6 +167,8 @@ TEST_F(DetailPaneWindowTest, LinkActivationInThePage) {
     focus_page();
     press(WXK_TAB);
     press(WXK_RETURN);
+    EXPECT_TRUE(pump_until([&] { return !browser->opened.empty(); }));
+    pump_for(300ms);
     EXPECT_EQ(browser->opened, std::vector<std::string>{"https://a.example/notes?x=1&y=2"});
     EXPECT_EQ(status(), "Open link");
 
@@ -181,6 +183,7 @@ TEST_F(DetailPaneWindowTest, LinkActivationInThePage) {
     focus_page();
     press(WXK_TAB);
     press(WXK_RETURN);
+    EXPECT_TRUE(pump_until([&] { return status() != "Open link"; }));
     EXPECT_EQ(browser->opened.size(), 1u);
     EXPECT_EQ(status(), "Error: This link cannot be opened");
     EXPECT_EQ(std::string(view->detail().web_view()->GetCurrentURL().utf8_str()).rfind("https:", 0),
@@ -197,19 +200,21 @@ TEST_F(DetailPaneWindowTest, KeysInThePage) {
     show_and_wait(linked_episode());
     focus_page();
     press('R', wxMOD_CONTROL);
-    EXPECT_EQ(state->reached, std::vector<std::string>{"start_refresh"});
+    EXPECT_TRUE(pump_until([&] { return !state->reached.empty(); }));
     press('R');
-    EXPECT_EQ(state->reached.size(), 1u) << "a plain letter stays with the page";
+    pump_for(500ms);
+    EXPECT_EQ(state->reached, std::vector<std::string>{"start_refresh"}) << "a plain letter stays with the page";
 
     w.notebook->SetSelection(static_cast<int>(Page::Queue));
     focus_page();
     press(WXK_ESCAPE);
-    EXPECT_EQ(wxWindow::FindFocus(), w.queue_list);
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == w.queue_list; }));
 
     w.notebook->SetSelection(static_cast<int>(Page::Inbox));
     focus_page();
     press(WXK_F6);
-    EXPECT_EQ(wxWindow::FindFocus(), w.inbox_list);
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == w.inbox_list; }));
+    pump_for(300ms);
     EXPECT_EQ(state->reached.size(), 1u) << "F6 in the page leaves it; it is no command there";
 }
 
@@ -284,6 +289,7 @@ TEST_F(DetailPaneWindowTest, TextFallbackShowsTheSameLinksAndTexts) {
     detail.link_list()->SetFocus();
     detail.link_list()->SetSelection(0);
     press(WXK_RETURN);
+    EXPECT_TRUE(pump_until([&] { return !browser->opened.empty(); }));
     EXPECT_EQ(browser->opened, std::vector<std::string>{"https://a.example/notes?x=1&y=2"});
     detail.link_list()->SetSelection(1);
     wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, detail.link_list()->GetId());
