@@ -147,6 +147,20 @@ protected:
         keys.Char(key, modifiers);
         pump_for(100ms);
     }
+    // Presses the keys in the page until `done` holds, at most three times:
+    // other tests on the same display raise their windows, which takes the
+    // keyboard from ours; a press that went elsewhere reached nothing here.
+    // `prepare` runs before each try (a fresh page, another notebook page).
+    bool keys_in_page(const std::vector<std::pair<int, int>>& keys, const std::function<bool()>& done,
+                      const std::function<void()>& prepare = [] {}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            prepare();
+            focus_page();
+            for (const auto& [key, modifiers] : keys) press(key, modifiers);
+            if (pump_until(done, 4s)) return true;
+        }
+        return false;
+    }
     std::string status() const { return std::string(w.status_bar->GetStatusText(0).utf8_str()); }
 
     tidelark::testing::ScopedEnv env;
@@ -163,27 +177,32 @@ protected:
 TEST_F(DetailPaneWindowTest, LinkActivationInThePage) {
     build(true);
     ASSERT_TRUE(view->detail().is_web_view()) << "no web engine here";
-    show_and_wait(linked_episode());
-    focus_page();
-    press(WXK_TAB);
-    press(WXK_RETURN);
-    EXPECT_TRUE(pump_until([&] { return !browser->opened.empty(); }));
+    int shown = 0;
+    // Each try starts on a new page, so the first Tab reaches its first link.
+    const auto fresh_page = [&] {
+        Episode episode = linked_episode();
+        episode.title += std::to_string(++shown);
+        show_and_wait(episode);
+    };
+    EXPECT_TRUE(keys_in_page({{WXK_TAB, wxMOD_NONE}, {WXK_RETURN, wxMOD_NONE}},
+                             [&] { return !browser->opened.empty(); }, fresh_page));
     pump_for(300ms);
     EXPECT_EQ(browser->opened, std::vector<std::string>{"https://a.example/notes?x=1&y=2"});
     EXPECT_EQ(status(), "Open link");
 
     // Our documents make only http and https links; a page that had another
     // link still could not open it.
-    DetailContent mail;
-    mail.html = description_html::document(
-        "en", "Mail", "<p><a href=\"mailto:host@a.example\">to the host</a></p>", detail_palette(false));
-    const std::size_t before = loaded.size();
-    view->detail().set_content(mail);
-    ASSERT_TRUE(pump_until([&] { return loaded.size() > before; }));
-    focus_page();
-    press(WXK_TAB);
-    press(WXK_RETURN);
-    EXPECT_TRUE(pump_until([&] { return status() != "Open link"; }));
+    const auto mail_page = [&] {
+        DetailContent mail;
+        mail.html = description_html::document(
+            "en", "Mail " + std::to_string(++shown), "<p><a href=\"mailto:host@a.example\">to the host</a></p>",
+            detail_palette(false));
+        const std::size_t before = loaded.size();
+        view->detail().set_content(mail);
+        ASSERT_TRUE(pump_until([&] { return loaded.size() > before; }));
+    };
+    EXPECT_TRUE(keys_in_page({{WXK_TAB, wxMOD_NONE}, {WXK_RETURN, wxMOD_NONE}},
+                             [&] { return status() != "Open link"; }, mail_page));
     EXPECT_EQ(browser->opened.size(), 1u);
     EXPECT_EQ(status(), "Error: This link cannot be opened");
     EXPECT_EQ(std::string(view->detail().web_view()->GetCurrentURL().utf8_str()).rfind("https:", 0),
@@ -198,22 +217,16 @@ TEST_F(DetailPaneWindowTest, KeysInThePage) {
     build(true);
     ASSERT_TRUE(view->detail().is_web_view()) << "no web engine here";
     show_and_wait(linked_episode());
+    EXPECT_TRUE(keys_in_page({{'R', wxMOD_CONTROL}}, [&] { return !state->reached.empty(); }));
     focus_page();
-    press('R', wxMOD_CONTROL);
-    EXPECT_TRUE(pump_until([&] { return !state->reached.empty(); }));
     press('R');
     pump_for(500ms);
     EXPECT_EQ(state->reached, std::vector<std::string>{"start_refresh"}) << "a plain letter stays with the page";
 
-    w.notebook->SetSelection(static_cast<int>(Page::Queue));
-    focus_page();
-    press(WXK_ESCAPE);
-    EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == w.queue_list; }));
-
-    w.notebook->SetSelection(static_cast<int>(Page::Inbox));
-    focus_page();
-    press(WXK_F6);
-    EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == w.inbox_list; }));
+    EXPECT_TRUE(keys_in_page({{WXK_ESCAPE, wxMOD_NONE}}, [&] { return wxWindow::FindFocus() == w.queue_list; },
+                             [&] { w.notebook->SetSelection(static_cast<int>(Page::Queue)); }));
+    EXPECT_TRUE(keys_in_page({{WXK_F6, wxMOD_NONE}}, [&] { return wxWindow::FindFocus() == w.inbox_list; },
+                             [&] { w.notebook->SetSelection(static_cast<int>(Page::Inbox)); }));
     pump_for(300ms);
     EXPECT_EQ(state->reached.size(), 1u) << "F6 in the page leaves it; it is no command there";
 }
