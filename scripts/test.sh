@@ -2,7 +2,9 @@
 # Sets up, builds and runs every test. GUI tests get a virtual display when
 # none is set; credential-store tests get a private D-Bus session with an
 # unlocked keyring; HOME and the XDG folders point into a temporary folder so
-# the tests never touch the user's own data.
+# the tests never touch the user's own data. Windows get the detail pane's
+# text form: each web view starts web-engine processes that also join the
+# accessibility bus; the pane's own tests choose their form themselves.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TIDELARK_BUILD_DIR:-$here/build}"
@@ -19,5 +21,5 @@ if [ -z "${DISPLAY:-}" ]; then
   runner=(xvfb-run -a -s "-screen 0 1280x1024x24" "${runner[@]}")
 fi
 env HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
-    XDG_RUNTIME_DIR="$sandbox/runtime" SDL_AUDIODRIVER=dummy \
+    XDG_RUNTIME_DIR="$sandbox/runtime" SDL_AUDIODRIVER=dummy TIDELARK_NO_WEBVIEW=1 \
     dbus-run-session -- "${runner[@]}"

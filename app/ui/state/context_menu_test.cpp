@@ -100,7 +100,7 @@ protected:
         Episode e;
         e.id = id;
         e.podcast_id = 1;
-        e.title = "E" + std::to_string(id);
+        e.title = std::string("E").append(std::to_string(id));
         return e;
     }
     static std::vector<std::int32_t> ids(const std::optional<std::vector<ContextMenuItem>>& items) {

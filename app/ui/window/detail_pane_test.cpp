@@ -195,7 +195,7 @@ TEST_F(DetailPaneWindowTest, LinkActivationInThePage) {
     const auto mail_page = [&] {
         DetailContent mail;
         mail.html = description_html::document(
-            "en", "Mail " + std::to_string(++shown), "<p><a href=\"mailto:host@a.example\">to the host</a></p>",
+            "en", std::string("Mail ").append(std::to_string(++shown)), "<p><a href=\"mailto:host@a.example\">to the host</a></p>",
             detail_palette(false));
         const std::size_t before = loaded.size();
         view->detail().set_content(mail);
