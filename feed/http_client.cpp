@@ -39,7 +39,7 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpError error(ErrorKind kind, std::string text) { return HttpError{kind, std::move(text), 0}; }
+HttpError error(ErrorKind kind, std::string text) { return HttpError{kind, std::move(text), 0, false}; }
 
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -112,6 +112,27 @@ std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t MIB = 1024 * 1024;
     if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
     return std::to_string(bytes) + " Bytes";
+}
+
+// Failures while the connection was set up, and running out of time.
+bool is_unreachable(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string describe_curl(CURLcode code, const char* errbuf) {
@@ -406,6 +427,7 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, request.fresh_connection ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
     switch (request.method) {
         case Method::Get:
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -417,6 +439,9 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
             if (sends_body) curl_easy_setopt(easy, CURLOPT_POST, 1L);
             else curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
+        case Method::Head:
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
             break;
     }
     if (sends_body) {
@@ -476,7 +501,11 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     if (code == CURLE_TOO_MANY_REDIRECTS)
         return tl::unexpected(error(ErrorKind::Request, "Zu viele Weiterleitungen (mehr als " +
                                                             std::to_string(MAX_REDIRECTS) + ")"));
-    if (!t.head_done) return tl::unexpected(error(ErrorKind::Request, describe_curl(code, impl_->errbuf)));
+    if (!t.head_done) {
+        HttpError failure = error(ErrorKind::Request, describe_curl(code, impl_->errbuf));
+        failure.unreachable = is_unreachable(code);
+        return tl::unexpected(std::move(failure));
+    }
     if (code == CURLE_PARTIAL_FILE && t.head.content_length)
         return tl::unexpected(error(ErrorKind::Incomplete, "Antwort unvollständig: " + std::to_string(t.received) +
                                                                " von " + std::to_string(*t.head.content_length) +
@@ -491,7 +520,7 @@ tl::expected<Response, HttpError> Client::get(const Request& request, std::uint6
         if (check == StatusCheck::Fail && h.status >= 400 && h.status <= 599) {
             refused = HttpError{ErrorKind::Status,
                                 "HTTP-Status " + status_text(h.status) + " für " + address_for_display(h.url),
-                                h.status};
+                                h.status, false};
             return false;
         }
         if (h.content_length && *h.content_length > body_limit) {

@@ -46,6 +46,10 @@ struct HttpError {
     ErrorKind kind = ErrorKind::Request;
     std::string text;
     long status = 0;
+    // The connection could not be set up (name lookup, TCP, TLS handshake)
+    // or the exchange ran out of time before any answer: the other end was
+    // not reached. Only with `ErrorKind::Request`.
+    bool unreachable = false;
 
     // True when the response head had arrived before the failure.
     bool after_head() const {
@@ -56,7 +60,7 @@ struct HttpError {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-enum class Method { Get, Post, Delete };
+enum class Method { Get, Post, Delete, Head };  // Head: the answer's head only, no body
 
 struct Request {
     Request() = default;
