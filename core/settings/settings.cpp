@@ -367,6 +367,12 @@ Result<void> set_refresh_attempt(db::Db& db, std::int64_t now) {
     return write_integer(db, "last_refresh_attempt_at", now);
 }
 
+Result<void> set_synced(db::Db& db, std::int64_t now) { return write_integer(db, "last_sync_at", now); }
+
+Result<void> set_sync_attempt(db::Db& db, std::int64_t now) {
+    return write_integer(db, "last_sync_attempt_at", now);
+}
+
 Result<void> set_categories(db::Db& db, const std::vector<DirectoryCategory>& categories) {
     // An empty answer must not wipe a good cache.
     if (categories.empty()) return {};

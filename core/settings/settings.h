@@ -114,6 +114,10 @@ Result<void> set_last_episode_id(db::Db& db, std::optional<std::int64_t> episode
 // `last_refresh_at`, then `last_refresh_attempt_at`, both = now.
 Result<void> set_refreshed(db::Db& db, std::int64_t now);
 Result<void> set_refresh_attempt(db::Db& db, std::int64_t now);
+// `last_sync_at` (a run that reached the server both ways), and
+// `last_sync_attempt_at` (every start of a run).
+Result<void> set_synced(db::Db& db, std::int64_t now);
+Result<void> set_sync_attempt(db::Db& db, std::int64_t now);
 // Stores the list and then the current time; an empty list stores nothing.
 Result<void> set_categories(db::Db& db, const std::vector<DirectoryCategory>& categories);
 

@@ -49,7 +49,9 @@
 #include "core/library/records.h"
 #include "core/server/records.h"
 #include "core/library/refresh.h"
+#include "core/library/sync_prepare.h"
 #include "core/measure/measure.h"
+#include "core/net/connectivity.h"
 #include "core/server/feed_job.h"
 #include "core/runtime/task.h"
 #include "core/search/public_search.h"
@@ -324,9 +326,13 @@ public:
     virtual void ensure_loudness_analysis(std::int64_t episode_id, MeasureSource source);
     // Starts the feed job with the plan in the given mode.
     virtual void start_feed_refresh(RefreshPlan plan, FeedJobMode mode);
-    // Starts a sync run; `visible` false: no status texts, silent refusal.
+    // Starts a sync run; `visible` false: no status texts, silent refusal
+    // (commands/sync_commands.cpp).
     virtual void start_sync(bool visible);
-    // The bodies of the two jobs the tick spawns itself.
+    // The sync job: one run that reports SyncFinished through the guard.
+    virtual runtime::Task sync_job(SyncRequest request, jobs::JobGuard guard);
+    // The bodies of the two jobs the tick spawns itself: the probe of
+    // `connectivity_check_urls`, and one revision watch.
     virtual runtime::Task connectivity_job(UiSender sender);
     virtual runtime::Task watch_job(WatchRequest request, std::uint64_t generation, UiSender sender);
 
@@ -352,6 +358,11 @@ public:
     virtual void on_pairing(UiMessage::Pairing message);
     virtual void on_connectivity(UiMessage::Connectivity message);
     virtual void on_watch_ended(UiMessage::WatchEnded message);
+    // Makes the player follow the library after a sync or a return online: a
+    // changed queue head plays (or unloads a paused episode), and a stored
+    // position at least 2 s from the paused one is adopted
+    // (commands/queue_reconcile.cpp).
+    void reconcile_queue();
     // "job.aborted" where the kind's result would have reported (message_pump.cpp).
     void on_job_aborted(const UiMessage::JobAborted& message);
 
@@ -549,6 +560,8 @@ public:
 
     Instant last_auto_check;
     Instant last_probe;
+    // Where the connectivity probe looks; tests put loopback addresses here.
+    std::vector<std::string> connectivity_check_urls = net::connectivity_check_urls();
     // The verification address of the pairing shown in the sign-in window.
     std::optional<std::string> sign_in_url;
     Instant watch_started;
