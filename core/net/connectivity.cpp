@@ -9,6 +9,7 @@ std::vector<std::string> connectivity_check_urls() {
 }
 
 bool probe_online(const std::vector<std::string>& urls, std::chrono::milliseconds timeout) {
+    if (urls.empty()) return true;
     // A redirect is an answer too: nothing is followed.
     auto client = http_client::new_builder()
                       .connect_timeout(PROBE_CONNECT_TIMEOUT)

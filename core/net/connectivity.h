@@ -33,9 +33,9 @@ std::vector<std::string> connectivity_check_urls();
 
 // Tries `urls` in order; true at the first answer, or at a failure that is
 // not one of reaching the host (the network works, something else broke);
-// false when every address was unreachable. A client that cannot be built
-// counts as online: the probe must never take the network away on its own
-// fault.
+// false when every address was unreachable. Offline needs that evidence: a
+// client that cannot be built, or no address to ask, counts as online, so
+// the probe never takes the network away on a fault of its own.
 bool probe_online(const std::vector<std::string>& urls, std::chrono::milliseconds timeout = PROBE_TIMEOUT);
 
 }  // namespace tidelark::net

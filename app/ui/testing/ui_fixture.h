@@ -73,6 +73,9 @@ protected:
         poll_timer = poll.get();
         tick_timer->start(TICK_INTERVAL);
         state_->tick_timer = std::move(tick);
+        // The tick's connectivity probe asks nobody and answers online; a
+        // test of the probe puts loopback addresses here.
+        state_->connectivity_check_urls.clear();
         state_->poll_timer = std::move(poll);
         cell = std::make_shared<StateCell>(std::move(state));
     }
