@@ -63,6 +63,8 @@ protected:
     void build() {
         window = build_main_window_parts(std::move(*lib));
         lib.reset();
+        // The tick's connectivity probe stays off the internet.
+        ASSERT_TRUE(window.cell->enter([](UiState& s) { s.connectivity_check_urls.clear(); }));
         for (int i = 0; i < 10; ++i) testing::pump_events();
     }
     MainWidgets& widgets() { return window.view->widgets(); }

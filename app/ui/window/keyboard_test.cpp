@@ -54,6 +54,9 @@ protected:
         ASSERT_TRUE(settings::set_confirm_queue_delete(db(), false));
         window = build_main_window_parts(std::move(*lib));
         lib.reset();
+        // The tick's connectivity probe stays off the internet; without a
+        // network it would take the queue's streams away.
+        ASSERT_TRUE(window.cell->enter([](UiState& s) { s.connectivity_check_urls.clear(); }));
         wxFrame* frame = window.view->widgets().frame;
         frame->SetSize(800, 600);
         frame->Raise();
