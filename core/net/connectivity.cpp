@@ -1,11 +1,20 @@
 #include "core/net/connectivity.h"
 
+#include <cstdlib>
+#include <sstream>
+
 #include "feed/http_client.h"
 
 namespace tidelark::net {
 
 std::vector<std::string> connectivity_check_urls() {
-    return {CONNECTIVITY_CHECK_URLS.begin(), CONNECTIVITY_CHECK_URLS.end()};
+    std::vector<std::string> urls;
+    if (const char* replaced = std::getenv(CONNECTIVITY_CHECK_URLS_VARIABLE)) {
+        std::istringstream words(replaced);
+        for (std::string url; words >> url;) urls.push_back(url);
+    }
+    if (urls.empty()) urls.assign(CONNECTIVITY_CHECK_URLS.begin(), CONNECTIVITY_CHECK_URLS.end());
+    return urls;
 }
 
 bool probe_online(const std::vector<std::string>& urls, std::chrono::milliseconds timeout) {

@@ -28,6 +28,11 @@ inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{5000};
 // ends a request first.
 inline constexpr std::chrono::milliseconds PROBE_CONNECT_TIMEOUT{15000};
 
+// Names addresses (separated by white space) that replace the two above, so
+// that tests of the whole program probe a loopback host instead of the
+// internet. Unset or blank: the two above.
+inline constexpr const char* CONNECTIVITY_CHECK_URLS_VARIABLE = "TIDELARK_PROBE_URLS";
+
 // The probe's addresses as the program uses them.
 std::vector<std::string> connectivity_check_urls();
 

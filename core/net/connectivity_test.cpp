@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/http_server.h"
+#include "testing/scoped_env.h"
 
 namespace tidelark::net {
 namespace {
@@ -86,6 +87,19 @@ TEST(ConnectivityProbe, SilentFirstAndAnsweringSecondIsOnline) {
     first.on("/generate_204", Reply::status_only(204).stall_head(10s));
     second.serve_status("/cdn-cgi/trace", 200);
     EXPECT_TRUE(probe_online({first.url("/generate_204"), second.url("/cdn-cgi/trace")}, 300ms));
+}
+
+TEST(ConnectivityProbe, TheEnvironmentCanNameOtherAddresses) {
+    // Catches a blank variable that leaves the probe without addresses.
+    const std::vector<std::string> program = {std::string(CONNECTIVITY_CHECK_URLS[0]),
+                                              std::string(CONNECTIVITY_CHECK_URLS[1])};
+    testing::ScopedEnv env;
+    env.set(CONNECTIVITY_CHECK_URLS_VARIABLE, std::nullopt);
+    EXPECT_EQ(connectivity_check_urls(), program);
+    env.set(CONNECTIVITY_CHECK_URLS_VARIABLE, " \n ");
+    EXPECT_EQ(connectivity_check_urls(), program);
+    env.set(CONNECTIVITY_CHECK_URLS_VARIABLE, " http://127.0.0.1:1/a\thttp://127.0.0.1:2/b ");
+    EXPECT_EQ(connectivity_check_urls(), (std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:2/b"}));
 }
 
 }  // namespace
