@@ -306,8 +306,7 @@ public:
     // The library's counts and listening hours in field 0.
     void show_statistics();
 
-    // ---- Operations of the commands, called by the tick (open_calls.cpp
-    //      until their commands are built) ----
+    // ---- Operations of the commands, called by the tick ----
 
     // Stores the playing episode's position; the action for the player when
     // the stored position finished the episode (Keep otherwise).
@@ -336,9 +335,8 @@ public:
     virtual runtime::Task connectivity_job(UiSender sender);
     virtual runtime::Task watch_job(WatchRequest request, std::uint64_t generation, UiSender sender);
 
-    // ---- Arms of the result dispatch, one per message (open_calls.cpp
-    //      until their Parts are built). Each runs after the message's mark
-    //      was cleared. ----
+    // ---- Arms of the result dispatch, one per message. Each runs after the
+    //      message's mark was cleared. ----
 
     virtual void on_feed_results(UiMessage::FeedJobFinished message);
     virtual void on_download_finished(UiMessage::DownloadFinished message);
