@@ -12,6 +12,7 @@
 
 #include "app/ui/state/discover_handlers.h"
 #include "app/ui/state/event_handlers.h"
+#include "app/ui/window/context_menu_popup.h"
 #include "app/ui/window/event_wiring.h"
 #include "app/ui/window/wx_view.h"
 
@@ -83,6 +84,13 @@ void bind_side_window_events(const SharedState& cell, WxView& view) {
     PreviewWidgets& preview = w.preview;
     if (preview.frame != nullptr) {
         preview.frame->Bind(wxEVT_MENU, [cell](wxCommandEvent& event) { on_preview_menu(*cell, event.GetId()); });
+    }
+    if (preview.episodes != nullptr && preview.frame != nullptr) {
+        wxFrame* frame = preview.frame;
+        wxListBox* episodes = preview.episodes;
+        episodes->Bind(wxEVT_CONTEXT_MENU, [cell, frame, episodes](wxContextMenuEvent&) {
+            show_preview_context_menu(*cell, *frame, episodes);
+        });
     }
     if (preview.episodes != nullptr) {
         preview.episodes->Bind(wxEVT_KEY_DOWN, [cell](wxKeyEvent& event) {
