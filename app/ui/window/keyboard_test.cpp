@@ -3,7 +3,8 @@
 // once, the lists' own keys act on the selected row, and keys the window does
 // not own go on to the control. Catches a key bound twice (a command run two
 // times), a key swallowed that the control needed, and a handler bound to the
-// wrong control.
+// wrong control. Each test runs on a display of its own, so no window of a
+// parallel test can take the keyboard.
 
 #include <chrono>
 #include <thread>
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (dir / "data").string()).set("SDL_AUDIODRIVER", "dummy");
         LibraryTest::SetUp();
-        testing::start_gui_session();
+        testing::start_gui_session_on_own_display();
         host.on("/feed.xml", tidelark::testing::Reply::bytes(
                                  "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Alpha Cast</title>"
                                  "<item><title>First steps</title><guid>a-1</guid>"
