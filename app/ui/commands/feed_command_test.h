@@ -44,19 +44,22 @@ public:
     }
 };
 
+// Reads the podcasts into the state as the window's view does on a reload.
+inline void load_podcasts(UiState& s) {
+    auto subscribed = db::subscribed_podcasts_with_episodes(s.library.db);
+    ASSERT_TRUE(subscribed);
+    s.podcasts = std::move(*subscribed);
+    auto others = library::unsubscribed_podcasts_with_episodes(s.library);
+    ASSERT_TRUE(others);
+    s.other_podcasts = std::move(*others);
+}
+
 class FeedCommandTest : public UiStateTest<DirectFeedState> {
 protected:
     void SetUp() override {
         UiStateTest::SetUp();
         if (HasFatalFailure()) return;
-        view->on_reload_views = [](UiState& s) {
-            auto subscribed = db::subscribed_podcasts_with_episodes(s.library.db);
-            ASSERT_TRUE(subscribed);
-            s.podcasts = std::move(*subscribed);
-            auto others = library::unsubscribed_podcasts_with_episodes(s.library);
-            ASSERT_TRUE(others);
-            s.other_podcasts = std::move(*others);
-        };
+        view->on_reload_views = load_podcasts;
     }
 
     // Runs the spawned jobs and applies their messages, as the poll timer would.

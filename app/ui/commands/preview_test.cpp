@@ -30,14 +30,7 @@ protected:
     void SetUp() override {
         UiStateTest::SetUp();
         if (HasFatalFailure()) return;
-        view->on_reload_views = [](UiState& s) {
-            auto subscribed = db::subscribed_podcasts_with_episodes(s.library.db);
-            ASSERT_TRUE(subscribed);
-            s.podcasts = std::move(*subscribed);
-            auto others = library::unsubscribed_podcasts_with_episodes(s.library);
-            ASSERT_TRUE(others);
-            s.other_podcasts = std::move(*others);
-        };
+        view->on_reload_views = testing::load_podcasts;
         url = host.url("/feed.xml");
         host.on("/feed.xml", tidelark::testing::Reply::bytes(
                                  R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Alpha</title>)"

@@ -13,15 +13,7 @@
 namespace tidelark::ui {
 namespace {
 
-// Records the command each id reached instead of running it.
-class RecordingState : public UiState {
-public:
-    using UiState::UiState;
-    void run_command(const MenuCommand& command) override { reached.emplace_back(command.action); }
-    std::vector<std::string> reached;
-};
-
-class DetailPaneTest : public testing::UiStateTest<RecordingState> {};
+class DetailPaneTest : public testing::UiStateTest<testing::RecordingState> {};
 
 // Catches a case-insensitive scheme test, a prefix test that needs more than
 // the scheme, and a failure of the browser reported as success.

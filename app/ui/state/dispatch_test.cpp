@@ -17,15 +17,7 @@
 namespace tidelark::ui {
 namespace {
 
-// Records the command each id reached instead of running it.
-class RecordingState : public UiState {
-public:
-    using UiState::UiState;
-    void run_command(const MenuCommand& command) override { reached.emplace_back(command.action); }
-    std::vector<std::string> reached;
-};
-
-class DispatchTest : public testing::UiStateTest<RecordingState> {};
+class DispatchTest : public testing::UiStateTest<testing::RecordingState> {};
 
 // Catches an id routed to the wrong command, a command reached twice, and a
 // menu item or sleep choice without a command.

@@ -14,15 +14,25 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/ui/state/dispatch.h"
 #include "app/ui/state/state_cell.h"
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
 #include "testing/library_fixture.h"
 
 namespace tidelark::ui::testing {
+
+// A state that records the command each id reached instead of running it.
+class RecordingState : public UiState {
+public:
+    using UiState::UiState;
+    void run_command(const MenuCommand& command) override { reached.emplace_back(command.action); }
+    std::vector<std::string> reached;
+};
 
 template <class State = UiState>
 class UiStateTest : public tidelark::testing::LibraryTest {
