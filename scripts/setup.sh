@@ -24,4 +24,4 @@ fi
 # Our own builds treat warnings as errors; a plain CMake build does not.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TIDELARK_BUILD_TYPE:-RelWithDebInfo}" -DTIDELARK_WERROR=ON \
   ${TIDELARK_CMAKE_ARGS:-}
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${TIDELARK_JOBS:-$(nproc)}"

@@ -15,7 +15,7 @@ trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/home" "$sandbox/data" "$sandbox/config" "$sandbox/runtime"
 chmod 700 "$sandbox/runtime"
 
-inner="cd '$build' && printf %s ci-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; ctest --output-on-failure --parallel $(nproc) --timeout 600"
+inner="cd '$build' && printf %s ci-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; ctest --output-on-failure --parallel ${TIDELARK_JOBS:-$(nproc)} --timeout 600"
 runner=(bash -c "$inner")
 if [ -z "${DISPLAY:-}" ]; then
   runner=(xvfb-run -a -s "-screen 0 1280x1024x24" "${runner[@]}")
