@@ -8,11 +8,10 @@
 
 #include "app/i18n/i18n.h"
 #include "app/i18n/number_texts.h"
+#include "app/ui/commands/account_status.h"
 #include "core/db/outbox.h"
 #include "core/db/setting.h"
-#include "core/library/account.h"
 #include "core/library/downloads.h"
-#include "core/trim.h"
 
 namespace tidelark::ui {
 
@@ -78,16 +77,6 @@ QueueMoveFeedback move_feedback_after(QueueMoveFeedback previous, int index) {
     const bool speaks = index != 1;
     if (vibrates) return speaks ? QueueMoveFeedback::Both : QueueMoveFeedback::Haptic;
     return speaks ? QueueMoveFeedback::Speech : QueueMoveFeedback::Off;
-}
-
-std::string account_status_line(std::uint8_t lang, db::Db& db) {
-    const auto auth = db::setting(db, library::KEY_AUTH_STATE);
-    if (auth && *auth && **auth == library::AUTH_REAUTH_REQUIRED) return i18n::tr(lang, "account.reauth_required");
-    const auto account = db::setting(db, library::KEY_ACCOUNT_ID);
-    if (account && *account && !trim_white_space(**account).empty()) {
-        return i18n::tr(lang, "account.signed_in_as", {{"name", **account}});
-    }
-    return i18n::tr(lang, "account.signed_out");
 }
 
 SettingsForm settings_form(std::uint8_t lang, Library& lib, const std::string& download_folder, std::int64_t now) {
@@ -160,7 +149,7 @@ SettingsForm settings_form(std::uint8_t lang, Library& lib, const std::string& d
 
     // accounts
     form.account_section = i18n::tr(lang, "account.section");
-    form.account_status = account_status_line(lang, db);
+    form.account_status = account_status_text(lib, lang);
     const auto pending = db::outbox_len(db);
     form.pending_changes = i18n::tr(lang, "account.pending_changes", {{"n", pending ? *pending : 0}});
     form.last_sync = when_text(lang, settings::last_sync_at(db), now);

@@ -130,9 +130,4 @@ struct SettingsOutcome {
 // the control's default without a word.
 SettingsForm settings_form(std::uint8_t lang, Library& lib, const std::string& download_folder, std::int64_t now);
 
-// The accounts page's first line: "account.reauth_required" when the stored
-// auth state is exactly "reauth_required", else "account.signed_in_as" with
-// the stored account id (as stored) unless it is blank, else "account.signed_out".
-std::string account_status_line(std::uint8_t lang, db::Db& db);
-
 }  // namespace tidelark::ui
