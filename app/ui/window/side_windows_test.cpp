@@ -6,11 +6,14 @@
 // window that is destroyed instead of hidden, and an address from the server
 // that reaches the browser although it is not a web address.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,7 @@
 #include "core/db/setting.h"
 #include "core/library/account.h"
 #include "core/secrets/secrets.h"
+#include "testing/a11y_probe.h"
 #include "testing/desktop_session.h"
 #include "testing/fake_sync_server.h"
 #include "testing/library_fixture.h"
@@ -92,6 +96,76 @@ protected:
     FakeSyncServer server;
     BuiltWindow window;
 };
+
+// A whole pairing as a screen reader user meets it: the window's controls by
+// their names on the bus, the server's code shown, its address given to the
+// browser, the code selected when copied, the window hidden on close while
+// the pairing goes on. Once approved, "Signed in." is spoken before the new
+// account's first sync starts ("Syncing…") and ends ("Sync: …"); the sync
+// replaces the sentence at once, so the order is read from what the bus
+// announced, not from the field at the end. The tokens are in the keyring.
+TEST_F(SideWindowTest, APairingIsAnnouncedSignedInBeforeItsFirstSync) {
+    std::string reason;
+    if (!tidelark::testing::a11y_probe_available(&reason)) GTEST_SKIP() << reason;
+    const auto en = [](const char* key) { return i18n::tr(i18n::ENGLISH, key); };
+    ASSERT_TRUE(window.cell->enter([](UiState& s) { s.start_sign_in(); }));
+    EXPECT_TRUE(sign_in().frame->IsShown());
+    EXPECT_EQ(status(sign_in().status_bar), en("account.pairing_waiting"));
+
+    ASSERT_TRUE(pump_until([&] { return !sign_in().code_field->GetValue().empty(); })) << "no code shown";
+    ASSERT_EQ(server.pairings().size(), 1u);
+    const std::string code = server.pairings()[0].user_code;
+    EXPECT_EQ(sign_in().code_field->GetValue().utf8_string(), code);
+    EXPECT_EQ(status(sign_in().status_bar), en("account.pairing_waiting"));
+
+    const auto nodes = tidelark::testing::read_a11y_tree(getpid(), [] { testing::pump_events(); });
+    const auto frames = tidelark::testing::find_nodes(nodes, "frame", en("account.pairing_title"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].has_state("showing"));
+    const auto code_fields = tidelark::testing::find_nodes(nodes, "text", en("account.pairing_code"));
+    ASSERT_EQ(code_fields.size(), 1u);
+    EXPECT_EQ(code_fields[0].text, code);
+    for (const char* key : {"account.pairing_open_browser", "account.pairing_copy"}) {
+        EXPECT_EQ(tidelark::testing::find_nodes(nodes, "push button", en(key)).size(), 1u) << key;
+    }
+    EXPECT_EQ(tidelark::testing::child_names(nodes, "status bar", "signin_status", "label"),
+              std::vector<std::string>{en("account.pairing_waiting")});
+
+    press(sign_in().open_browser_button);
+    EXPECT_TRUE(pump_until([&] { return !desktop->opened_links().empty(); }, 5s));
+    EXPECT_EQ(desktop->opened_links(), std::vector<std::string>{"http://127.0.0.1/pair"});
+    press(sign_in().copy_button);
+    long from = 0, to = 0;
+    sign_in().code_field->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, static_cast<long>(sign_in().code_field->GetValue().length())) << "the code is selected";
+    EXPECT_EQ(window.view->widgets().status_bar->GetStatusText(1).utf8_string(), en("account.pairing_copy"));
+
+    // Closing only hides: the pairing goes on and its result still arrives.
+    sign_in().frame->Close();
+    testing::pump_events();
+    EXPECT_FALSE(sign_in().frame->IsShown());
+
+    const auto events = tidelark::testing::collect_a11y_events(
+        getpid(), [&] { server.approve_pairing(code, "acct-7"); }, [] { testing::pump_events(); }, 8s);
+    std::vector<std::string> spoken;
+    for (const auto& event : events) {
+        if (event.type == "object:state-changed:showing" && event.detail == 1 && event.role == "notification") {
+            spoken.push_back(event.name);
+        }
+    }
+    const std::string synced = window.view->widgets().status_bar->GetStatusText(0).utf8_string();
+    EXPECT_TRUE(synced.starts_with("Sync: ")) << synced;
+    EXPECT_EQ(spoken, (std::vector<std::string>{en("account.pairing_done"), en("server.sync.running"), synced}));
+    EXPECT_EQ(status(sign_in().status_bar), en("account.pairing_done"));
+    EXPECT_FALSE(sign_in().frame->IsShown());
+
+    const auto stored = secrets::read_server_tokens("acct-7");
+    ASSERT_TRUE(stored) << stored.error().text;
+    ASSERT_TRUE(stored->access && stored->refresh);
+    EXPECT_EQ(server.account_of(*stored->access), "acct-7");
+    EXPECT_FALSE(stored->refresh->empty());
+    EXPECT_GE(server.count("GET", "/v1/sync"), 1u) << "the new account's first sync pulled";
+}
 
 // An address that is not a web address is refused before any browser starts.
 TEST_F(SideWindowTest, AFileAddressIsNotOpened) {
