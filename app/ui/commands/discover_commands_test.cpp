@@ -195,6 +195,61 @@ TEST_F(DiscoverTest, SearchFallsBackToThePublicService) {
     EXPECT_EQ(field0(), "1 Results. This list may not be up to date");
 }
 
+// What the window shows for each way a search can fail: the directory's
+// not-found and unavailable (also a cut connection) go to the public service,
+// whose list is marked as possibly out of date; any other directory error is
+// shown with the server's own message and the public service is not asked;
+// a failing public service is shown with its cause. Catches a fallback that
+// hides a refusal of the directory, and a public failure shown as success.
+TEST_F(DiscoverTest, SearchFailuresAsTheWindowShowsThem) {
+    const std::string found = R"({"results":[{"collectionName":"Kaffee","artistName":"K",)"
+                              R"("feedUrl":"https://k.example/feed","trackCount":3}]})";
+    const std::vector<std::string> kaffee = {"Kaffee \u2014 K (3)"};
+    const std::vector<std::string> kept = {"Old"};  // a failure leaves the list as it was
+    struct Case {
+        const char* name;
+        SyncReply directory;
+        Reply service;
+        bool asks_service;
+        std::string shown;  // field 0, or its start when `prefix`
+        std::vector<std::string> rows;
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        {"unavailable", SyncReply::error(503, "unavailable", "später"), Reply::bytes(found, "application/json"),
+         true, "1 Results. This list may not be up to date", kaffee},
+        {"connection cut", SyncReply::cut_connection(), Reply::bytes(found, "application/json"), true,
+         "1 Results. This list may not be up to date", kaffee},
+        {"rate limited", SyncReply::error(429, "rate_limited", "Zu viele Anfragen", 9),
+         Reply::bytes(found, "application/json"), false, "Error: Zu viele Anfragen", kept},
+        {"internal", SyncReply::error(500, "internal", "Kaputt"), Reply::bytes(found, "application/json"), false,
+         "Error: Kaputt", kept},
+        {"public service fails", SyncReply::error(404, "not_found", "nein"), Reply::status_only(500), true,
+         "Error: Server-Fehler: ", kept, true},
+        {"public answer not JSON", SyncReply::error(404, "not_found", "nein"), Reply::bytes("<html>", "text/html"),
+         true, "Error: Antwortfehler: ", kept, true},
+        {"public answer without results", SyncReply::error(404, "not_found", "nein"),
+         Reply::bytes("{}", "application/json"), true, "0 Results. This list may not be up to date", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state().discover_results = {feed("9", "Old", "https://old.example/feed")};
+        view->discover_rows = kept;
+        server.script("GET", "/v1/discover/search", c.directory);
+        host.on("/search", c.service);
+        const std::size_t asked_before = host.received().size();
+        state().discover_search("kaffee");
+        run_jobs();
+        EXPECT_EQ(host.received().size() - asked_before, c.asks_service ? 1u : 0u);
+        if (c.prefix) {
+            EXPECT_TRUE(field0().starts_with(c.shown)) << field0();
+        } else {
+            EXPECT_EQ(field0(), c.shown);
+        }
+        EXPECT_EQ(view->discover_rows, c.rows);
+    }
+}
+
 TEST_F(DiscoverTest, SimilarCommandAsksForTheSelectedPodcast) {
     state().show_similar();
     EXPECT_EQ(field0(), "No podcast selected");
