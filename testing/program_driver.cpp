@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/temp_dir.h"
+
 namespace tidelark::testing {
 
 namespace {
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* XDOTOOL = "/usr/bin/xdotool";
 constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
+constexpr const char* PYTHON = "/usr/bin/python3";
 constexpr auto POLL = 150ms;
 
 std::vector<unsigned long> window_ids(const std::string& text) {
@@ -72,7 +75,10 @@ ProgramDriver::ProgramDriver(const std::string& binary, const DesktopSession& de
     process_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{binary}, all);
 }
 
-ProgramDriver::~ProgramDriver() = default;
+ProgramDriver::~ProgramDriver() {
+    // The listener first: it follows the program's events on the bus.
+    announcements_.reset();
+}
 
 int ProgramDriver::pid() const { return process_->pid(); }
 
@@ -125,20 +131,28 @@ void ProgramDriver::wait_ready(std::chrono::milliseconds limit) {
     }
 }
 
+void ProgramDriver::focus_top_window() {
+    poll_until(
+        [&] {
+            // Stacking order, bottom first: the last one was shown or raised last.
+            const auto mine = windows();
+            const unsigned long top = mine.empty() ? main_window_ : mine.back();
+            if (focused_window() == top) return true;
+            xdotool({"windowfocus", std::to_string(top)});
+            return false;
+        },
+        5s);
+}
+
 void ProgramDriver::key(const std::string& combination) {
-    const auto mine = windows();
-    if (std::find(mine.begin(), mine.end(), focused_window()) == mine.end()) {
-        poll_until(
-            [&] {
-                xdotool({"windowfocus", std::to_string(main_window_)});
-                return focused_window() == main_window_;
-            },
-            5s);
-    }
+    focus_top_window();
     xdotool({"key", "--clearmodifiers", combination});
 }
 
-void ProgramDriver::type(const std::string& text) { xdotool({"type", "--delay", "5", "--", text}); }
+void ProgramDriver::type(const std::string& text) {
+    focus_top_window();
+    xdotool({"type", "--delay", "5", "--", text});
+}
 
 std::vector<A11yNode> ProgramDriver::tree() const {
     return read_a11y_tree(pid(), [] { std::this_thread::sleep_for(5ms); }, 30s);
@@ -208,6 +222,67 @@ std::optional<std::vector<A11yNode>> ProgramDriver::wait_tree(
     }
 }
 
+void ProgramDriver::record_announcements() {
+    if (announcements_) return;
+    // The listener ends by itself after an hour at the latest; the driver
+    // stops it long before.
+    announcements_ = std::make_unique<SpawnedProcess>(
+        std::vector<std::string>{PYTHON, source_path("testing/a11y_probe.py").string(), "events",
+                                 std::to_string(pid()), "3600"},
+        EnvChanges{{"NO_AT_BRIDGE", std::nullopt}});
+    const bool ready = poll_until(
+        [&] {
+            return announcements_->stdout_text().find("ready\n") != std::string::npos || announcements_->finished();
+        },
+        45s);
+    if (!ready || announcements_->finished()) {
+        const std::string why = announcements_->stderr_text();
+        announcements_.reset();
+        throw std::runtime_error("the announcement listener did not start: " + why);
+    }
+}
+
+std::vector<std::string> ProgramDriver::announcements() const {
+    std::vector<std::string> sentences;
+    if (!announcements_) return sentences;
+    std::istringstream in(announcements_->stdout_text());
+    for (std::string line; std::getline(in, line);) {
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        // "ready", or a line still being written
+        if (json.is_discarded() || !json.is_object()) continue;
+        if (json.value("type", "") == "object:state-changed:showing" && json.value("detail", 0) == 1 &&
+            json.value("role", "") == "notification") {
+            sentences.push_back(json.value("name", ""));
+        }
+    }
+    return sentences;
+}
+
+std::optional<std::size_t> ProgramDriver::wait_announcement(const std::function<bool(const std::string&)>& done,
+                                                            const std::string& what, std::size_t from,
+                                                            std::chrono::milliseconds limit) {
+    if (!announcements_) {
+        ADD_FAILURE() << "waiting for " << what << " without recording announcements";
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::string> heard;
+    for (;;) {
+        heard = announcements();
+        for (std::size_t i = from; i < heard.size(); ++i) {
+            if (done(heard[i])) return i;
+        }
+        if (!running()) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(POLL);
+    }
+    std::string said;
+    for (std::size_t i = from; i < heard.size(); ++i) said += (said.empty() ? "\"" : ", \"") + heard[i] + "\"";
+    ADD_FAILURE() << (running() ? "timed out waiting for " : "the program ended while waiting for ") << what
+                  << "; heard since: " << (said.empty() ? "nothing" : said);
+    return std::nullopt;
+}
+
 bool ProgramDriver::move_focus_to(const std::string& role, const std::string& name, const std::string& combination,
                                   int presses) {
     auto focused = [&] {
@@ -253,6 +328,10 @@ fs::path ProgramDriver::save_artefacts(const std::string& label) {
     fs::copy_file(log_file_, folder / "program.log", fs::copy_options::overwrite_existing, ec);
     std::ofstream(folder / "program-output.txt") << process_->stdout_text() << "\n--- stderr ---\n"
                                                  << process_->stderr_text();
+    if (announcements_) {
+        std::ofstream heard(folder / "announcements.txt");
+        for (const std::string& sentence : announcements()) heard << sentence << "\n";
+    }
     std::ofstream tree_out(folder / "accessible-tree.jsonl");
     if (running()) {
         try {

@@ -54,10 +54,16 @@ public:
     void wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // Presses one key combination in xdotool's syntax ("ctrl+l", "F3",
-    // "Return", "ctrl+shift+Up"). When no window of the program has the
-    // focus (a dialog just closed), the main window gets it first.
+    // "Return", "ctrl+shift+Up"), after giving the focus to the program's
+    // window on top (see focus_top_window).
     void key(const std::string& combination);
-    // Types text into whatever has the focus.
+    // Does what a window manager does and the private display has none for:
+    // the window shown or raised last gets the keyboard focus. Without it a
+    // modal dialog gets keys only through the toolkit's grab, never becomes
+    // the active window, and none of its controls shows the focus on the
+    // accessibility bus; a closed dialog would leave the focus nowhere.
+    void focus_top_window();
+    // Types text into whatever has the focus in the window on top.
     void type(const std::string& text);
     // The X window that has the keyboard focus; 0 when none.
     unsigned long focused_window() const;
@@ -76,6 +82,21 @@ public:
     std::optional<std::vector<A11yNode>> wait_tree(const std::function<bool(const std::vector<A11yNode>&)>& done,
                                                    const std::string& what,
                                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Starts recording every sentence the program speaks from now on: the
+    // status sentences, each shown through an object of role notification,
+    // as a screen reader hears them. Sentences that follow each other at
+    // once ("Signed in." then "Syncing…") are all kept, where the status bar
+    // shows only the last. Throws std::runtime_error when the listener
+    // cannot start.
+    void record_announcements();
+    // The sentences recorded so far, in order.
+    std::vector<std::string> announcements() const;
+    // Polls the recorded sentences until one of them, from the
+    // `from`th on, satisfies `done`; returns its index. Fails the running
+    // test like wait_status.
+    std::optional<std::size_t> wait_announcement(const std::function<bool(const std::string&)>& done,
+                                                 const std::string& what, std::size_t from = 0,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Presses `combination` until the node of `role` and `name` has the
     // focus (at most `presses` times). Returns whether it got there.
     bool move_focus_to(const std::string& role, const std::string& name, const std::string& combination = "Tab",
@@ -86,7 +107,8 @@ public:
     // Ends the program with SIGKILL, as a crash or a power cut would.
     ProcessResult kill_hard();
 
-    // Saves a screenshot, the log, the output and the accessible tree into
+    // Saves a screenshot, the log, the output, the accessible tree and the
+    // recorded announcements into
     // <artefact root>/<test name>/<label>/ and returns that folder. The
     // artefact root is $TIDELARK_SCREENSHOT_DIR, else the working folder.
     std::filesystem::path save_artefacts(const std::string& label);
@@ -95,6 +117,7 @@ private:
     const DesktopSession& desktop_;
     std::filesystem::path log_file_;
     std::unique_ptr<SpawnedProcess> process_;
+    std::unique_ptr<SpawnedProcess> announcements_;
     std::optional<ProcessResult> ended_;
     unsigned long main_window_ = 0;
 
