@@ -18,10 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/setting.h"
 #include "core/library/account.h"
 #include "core/library/library.h"
+#include "core/secrets/secrets.h"
+#include "core/server/sync_protocol.h"
 #include "core/settings/settings.h"
 #include "testing/desktop_session.h"
+#include "testing/fake_sync_server.h"
 #include "testing/http_server.h"
 #include "testing/images.h"
 #include "testing/program_driver.h"
@@ -73,7 +77,11 @@ public:
         // host does.
         for (const char* path : {"/generate_204", "/cdn-cgi/trace"}) {
             server_.on(path, [this](const tidelark::testing::ReceivedRequest&) {
-                if (probe_down_) tidelark::testing::poll_until([this] { return !probe_down_; }, 8s);
+                if (probe_down_) {
+                    silent_probes_ += 1;
+                    last_silent_probe_ = std::chrono::steady_clock::now().time_since_epoch().count();
+                    tidelark::testing::poll_until([this] { return !probe_down_; }, 8s);
+                }
                 return Reply::status_only(204);
             });
         }
@@ -117,6 +125,11 @@ public:
     void hold_feed(bool hold) { hold_feed_ = hold; }
     // The probe addresses stop answering (true) or answer again.
     void set_probe_down(bool down) { probe_down_ = down; }
+    // Requests the silent probe addresses got, and when the last one came.
+    int silent_probes() const { return silent_probes_; }
+    std::chrono::steady_clock::time_point last_silent_probe() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_silent_probe_));
+    }
     // The program's probe addresses: this host's, never the public ones.
     std::string probe_urls() const { return url("/generate_204") + " " + url("/cdn-cgi/trace"); }
     // Bytes per second of the slow audio (5000: about 4 s for the file).
@@ -163,6 +176,8 @@ private:
     std::atomic<int> count_{0};
     std::atomic<bool> hold_feed_{false};
     std::atomic<bool> probe_down_{false};
+    std::atomic<int> silent_probes_{0};
+    std::atomic<std::chrono::steady_clock::duration::rep> last_silent_probe_{0};
     std::atomic<std::size_t> slow_rate_{5000};
     std::mutex mutex_;
     std::set<std::string> slow_audio_;
@@ -271,6 +286,30 @@ protected:
         ASSERT_TRUE(select_row_containing("tree table", tree, PODCAST));
         program_->key("plus");
         ASSERT_TRUE(select_row_containing("tree table", tree, title, false));
+    }
+
+    // Opens the settings (Ctrl+,), goes to the accounts page and presses
+    // the button of that name there.
+    void press_account_button(const std::string& button) {
+        program_->key("ctrl+comma");
+        ASSERT_TRUE(program_->wait_tree(
+            [](const std::vector<A11yNode>& nodes) {
+                return std::any_of(nodes.begin(), nodes.end(), [](const A11yNode& n) {
+                    return n.role == "page tab" && n.name == "Accounts";
+                });
+            },
+            "the settings dialog"));
+        for (int i = 0; i < 4; ++i) program_->key("ctrl+Next");
+        ASSERT_TRUE(program_->wait_tree(
+            [](const std::vector<A11yNode>& nodes) { return page_selected(nodes, "Accounts"); }, "the accounts page"));
+        ASSERT_TRUE(program_->move_focus_to("push button", button)) << "the button never got the focus: " << button;
+        program_->key("space");
+    }
+
+    // Answers the question that is open with the button of that name.
+    void answer(const std::string& button) {
+        ASSERT_TRUE(program_->move_focus_to("push button", button)) << "no question with " << button;
+        program_->key("space");
     }
 
     std::unique_ptr<DesktopSession> desktop_;
@@ -625,6 +664,287 @@ TEST_F(ProgramE2eTest, KilledMidRefreshAndMidDownloadLosesNothing) {
         program_->key("ctrl+q");
         ASSERT_TRUE(program_->wait_exit());
     }
+}
+
+// A device signed in before (its tokens in the keyring, the account in the
+// settings) against the stateful fake sync server: a sync by hand, a change
+// from another device that the revision watch brings in by itself, and a
+// SIGKILL while a sync waits for the server, which loses no change.
+TEST_F(ProgramE2eTest, SyncedDeviceByKeyboard) {
+    tidelark::testing::FakeSyncServer server;
+    const tidelark::TokenSet pair = server.create_account("acct-1", "dev-1");
+    const fs::path db = desktop_->root() / "library" / "tidelark.db";
+    {
+        auto library = tidelark::library::open_at(db);
+        ASSERT_TRUE(library);
+        ASSERT_TRUE(tidelark::settings::set_language(library->db, tidelark::Language::English));
+        ASSERT_TRUE(tidelark::db::write_setting(library->db, tidelark::library::KEY_SERVER_URL, server.base_url()));
+        ASSERT_TRUE(tidelark::library::store_sign_in(library->db, pair));
+    }
+    const tidelark::testing::EnvChanges env{{"TIDELARK_DB", db.string()}, {"SDL_AUDIODRIVER", "dummy"}};
+    ASSERT_NO_THROW(start(env));
+    auto& program = *program_;
+    const std::string feed_url = host_->url("/feed.xml");
+    {
+        StepGuard step(program, "sync-by-hand");
+        // A signed-in program syncs by itself at the start, and a feed job
+        // is refused while a sync runs; once its revision watch waits on
+        // the server, that sync is over.
+        ASSERT_TRUE(tidelark::testing::poll_until([&] { return server.watches_held() > 0; }, 30s))
+            << "no revision watch after the start's sync";
+        ASSERT_NO_FATAL_FAILURE(subscribe("Loopback Radio ✓ (3)"));
+        program.key("ctrl+shift+s");
+        ASSERT_TRUE(program.wait_status(
+            [](const StatusFields& f) {
+                return starts_with(f.announcement, "Sync: ") && f.announcement.find(" sent, ") != std::string::npos;
+            },
+            "the sync's counts"));
+        EXPECT_TRUE(tidelark::testing::poll_until(
+            [&] { return query_value(db, "SELECT count(*) FROM sync_outbox") == "0"; }, 10s))
+            << "the outbox is sent";
+        bool subscribed = false;
+        for (const auto& change : server.changes("acct-1")) {
+            if (const auto* sub = std::get_if<tidelark::Subscription>(&change)) subscribed |= sub->feed_url == feed_url;
+        }
+        EXPECT_TRUE(subscribed) << "the server holds the subscription";
+        std::size_t pushes = 0;
+        for (const auto& request : server.requests()) {
+            if (request.path != "/v1/sync") continue;
+            ++pushes;
+            EXPECT_EQ(request.bearer(), pair.access_token) << request.method << " " << request.path;
+        }
+        EXPECT_GT(pushes, 0u);
+        const auto kept = tidelark::secrets::read_server_tokens("acct-1");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->access, pair.access_token);
+        EXPECT_EQ(kept->refresh, pair.refresh_token);
+    }
+    {
+        StepGuard step(program, "watch");
+        // Another device marks episode 2 a favourite while the program's
+        // revision watch waits on the server; the watch hears of it and
+        // the program syncs without being asked, and without a word: a
+        // sync nobody asked for shows neither its stages nor its counts.
+        ASSERT_NO_THROW(program.record_announcements());
+        const std::size_t before = program.announcements().size();
+        ASSERT_TRUE(tidelark::testing::poll_until([&] { return server.watches_held() > 0; }, 30s))
+            << "no revision watch waits on the server";
+        const std::string progress_before = program.status().progress;
+        tidelark::EpisodeState state;
+        state.episode = {feed_url, "loopback-2", host_->url("/audio/2.mp3")};
+        state.favorite = true;
+        state.changed_at = 1'800'000'000;
+        server.add_change("acct-1", state);
+        EXPECT_TRUE(tidelark::testing::poll_until(
+            [&] {
+                return query_value(db, "SELECT is_favorite FROM episodes WHERE title = '" + FeedHost::title(2) + "'") ==
+                       "1";
+            },
+            30s))
+            << "the watch did not bring the other device's change";
+        // A sentence spoken now comes after anything the sync said.
+        ASSERT_NO_FATAL_FAILURE(select_in_library("Library", FeedHost::title(3)));
+        program.key("F3");
+        const auto marker = program.wait_announcement([](const std::string& s) { return s == "Favorite"; },
+                                                      "the favourite", before);
+        ASSERT_TRUE(marker);
+        const auto heard = program.announcements();
+        for (std::size_t i = before; i < *marker; ++i) {
+            EXPECT_EQ(heard[i].find("Sync"), std::string::npos) << "the watch's sync spoke: " << heard[i];
+        }
+        // Nor did it show its stages: field 1 still holds what the sync by
+        // hand left there (its last stage; a stage of this sync, which
+        // applied a change, would read differently).
+        EXPECT_EQ(program.status().progress, progress_before);
+    }
+    {
+        StepGuard step(program, "kill-mid-sync");
+        // The favourite of episode 3 (set above) waits in the outbox.
+        const std::string outbox_sql = "SELECT entity, entity_key, op, payload FROM sync_outbox ORDER BY seq";
+        const auto outbox_before = query_rows(db, outbox_sql);
+        ASSERT_EQ(outbox_before.size(), 1u);
+        const std::string library_sql = "SELECT title, is_played, is_favorite, downloaded FROM episodes ORDER BY id";
+        const auto library_before = query_rows(db, library_sql);
+        // The push reaches the server and gets no answer.
+        server.script("POST", "/v1/sync", tidelark::testing::SyncReply::json("{}").with_delay(60s));
+        const std::size_t pushed = server.count("POST", "/v1/sync");
+        program.key("ctrl+shift+s");
+        ASSERT_TRUE(tidelark::testing::poll_until([&] { return server.count("POST", "/v1/sync") > pushed; }, 20s))
+            << "the sync never pushed";
+        program.kill_hard();
+        server.unscript("POST", "/v1/sync");
+        server.release_stalls();
+
+        ASSERT_NO_THROW(start(env));
+        EXPECT_TRUE(program_->wait_status([](const StatusFields& f) { return !f.announcement.empty(); },
+                                          "the start after the kill"));
+        EXPECT_EQ(query_rows(db, library_sql), library_before);
+        EXPECT_EQ(query_value(db, "PRAGMA integrity_check"), "ok");
+        // Unsent when killed: still in the outbox, or since then sent by
+        // the restarted program and held by the server.
+        const auto outbox_after = query_rows(db, outbox_sql);
+        if (!outbox_after.empty()) {
+            EXPECT_EQ(outbox_after, outbox_before);
+        } else {
+            bool favourite = false;
+            for (const auto& change : server.changes("acct-1")) {
+                if (const auto* st = std::get_if<tidelark::EpisodeState>(&change)) {
+                    favourite |= st->episode.guid == std::optional<std::string>("loopback-3") && st->favorite == true;
+                }
+            }
+            EXPECT_TRUE(favourite) << "the favourite was lost";
+        }
+        program_->key("ctrl+q");
+        ASSERT_TRUE(program_->wait_exit());
+    }
+}
+
+// The probe addresses fall silent: the program counts as offline, so an
+// episode that is not downloaded does not play and new episodes are not
+// downloaded; when they answer again the waiting downloads start.
+TEST_F(ProgramE2eTest, OfflineDownloadsWaitUntilTheProbeAnswersAgain) {
+    const fs::path db = desktop_->root() / "library" / "tidelark.db";
+    {
+        auto library = tidelark::library::open_at(db);
+        ASSERT_TRUE(library);
+        ASSERT_TRUE(tidelark::settings::set_language(library->db, tidelark::Language::English));
+    }
+    ASSERT_NO_THROW(start({{"TIDELARK_DB", db.string()}, {"SDL_AUDIODRIVER", "dummy"}}));
+    auto& program = *program_;
+    StepGuard step(program, "offline");
+    ASSERT_NO_FATAL_FAILURE(subscribe("Loopback Radio ✓ (3)"));
+    host_->set_probe_down(true);
+    // The next probe (every 30 s) asks both addresses in turn and gets no
+    // answer. Its verdict is due one time-out (5 s) after the second
+    // address was asked, and the tick takes it in within a second; the
+    // wait ends a little after that, measured from the second request.
+    ASSERT_TRUE(tidelark::testing::poll_until([&] { return host_->silent_probes() >= 2; }, 45s))
+        << "no probe asked both addresses";
+    ASSERT_TRUE(tidelark::testing::poll_until(
+        [&] { return std::chrono::steady_clock::now() - host_->last_silent_probe() > 8s; }, 10s));
+    host_->set_episodes(6);
+    program.key("ctrl+r");
+    ASSERT_TRUE(program.wait_status([](const StatusFields& f) { return f.announcement == "3 new episodes"; },
+                                    "the refresh"));
+    program.key("ctrl+2");
+    ASSERT_TRUE(program.move_focus_to("table", "Inbox"));
+    ASSERT_TRUE(select_row_containing("table", "Inbox", FeedHost::title(6)));
+    program.key("Return");
+    EXPECT_TRUE(program.wait_status(
+        [](const StatusFields& f) { return f.announcement == "Offline: not downloaded: " + FeedHost::title(6); },
+        "the blocked start", 20s));
+    EXPECT_EQ(query_value(db, "SELECT count(*) FROM episodes WHERE downloaded = 1"), "0");
+    for (int k = 4; k <= 6; ++k) {
+        EXPECT_EQ(host_->server().request_count("/audio/" + std::to_string(k) + ".mp3"), 0u)
+            << "a download started while offline";
+    }
+
+    host_->set_probe_down(false);
+    EXPECT_TRUE(tidelark::testing::poll_until(
+        [&] { return query_value(db, "SELECT count(*) FROM episodes WHERE downloaded = 1") == "3"; }, 60s))
+        << "the waiting downloads did not start when the probe answered again";
+    program.key("ctrl+q");
+    ASSERT_TRUE(program.wait_exit());
+}
+
+// The links of an episode's description, from the links list beside the
+// description text (the form the test run gives the detail pane): an https
+// address goes to the browser, a mailto address is refused.
+TEST_F(ProgramE2eTest, DescriptionLinksGoToTheBrowserOnly) {
+    const fs::path db = desktop_->root() / "library" / "tidelark.db";
+    {
+        auto library = tidelark::library::open_at(db);
+        ASSERT_TRUE(library);
+        ASSERT_TRUE(tidelark::settings::set_language(library->db, tidelark::Language::English));
+    }
+    ASSERT_NO_THROW(start({{"TIDELARK_DB", db.string()}, {"SDL_AUDIODRIVER", "dummy"}, {"TIDELARK_NO_WEBVIEW", "1"}}));
+    auto& program = *program_;
+    StepGuard step(program, "11-links");
+    ASSERT_NO_FATAL_FAILURE(subscribe("Loopback Radio ✓ (3)"));
+    ASSERT_NO_FATAL_FAILURE(select_in_library("Library", FeedHost::title(2)));
+    program.key("F6");
+    ASSERT_TRUE(program.move_focus_to("table", "Links")) << "the links list never got the focus";
+    ASSERT_TRUE(select_row_containing("table", "Links", "the notes"));
+    program.key("Return");
+    EXPECT_TRUE(program.wait_status([](const StatusFields& f) { return f.announcement == "Open link"; },
+                                    "the opened link"));
+    EXPECT_TRUE(tidelark::testing::poll_until([&] { return !desktop_->opened_links().empty(); }, 10s))
+        << "the browser was never asked";
+    EXPECT_EQ(desktop_->opened_links(), std::vector<std::string>{"https://example.org/notes/2"});
+
+    ASSERT_TRUE(select_row_containing("table", "Links", "write to us", false));
+    program.key("Return");
+    EXPECT_TRUE(program.wait_status(
+        [](const StatusFields& f) { return f.announcement == "Error: This link cannot be opened"; },
+        "the refused link"));
+    EXPECT_EQ(desktop_->opened_links().size(), 1u) << "a mailto address reached the browser";
+    program.key("ctrl+q");
+    ASSERT_TRUE(program.wait_exit());
+}
+
+// Signing in from the settings by pairing with the fake sync server, then
+// deleting the account again, all by keys.
+TEST_F(ProgramE2eTest, SignInAndDeleteTheAccountFromTheSettings) {
+    tidelark::testing::FakeSyncServer server;
+    server.set_pairing_timing(1, 600);
+    server.approve_pairings_after(1, "acct-1");
+    const fs::path db = desktop_->root() / "library" / "tidelark.db";
+    {
+        auto library = tidelark::library::open_at(db);
+        ASSERT_TRUE(library);
+        ASSERT_TRUE(tidelark::settings::set_language(library->db, tidelark::Language::English));
+        ASSERT_TRUE(tidelark::db::write_setting(library->db, tidelark::library::KEY_SERVER_URL, server.base_url()));
+    }
+    ASSERT_NO_THROW(start({{"TIDELARK_DB", db.string()}, {"SDL_AUDIODRIVER", "dummy"}}));
+    auto& program = *program_;
+    {
+        StepGuard step(program, "7-sign-in");
+        ASSERT_NO_FATAL_FAILURE(subscribe("Loopback Radio ✓ (3)"));
+        // The first sync follows the sign-in at once: the status bar
+        // shows "Signed in." only for a moment, a screen reader hears both.
+        ASSERT_NO_THROW(program.record_announcements());
+        const std::size_t before = program.announcements().size();
+        ASSERT_NO_FATAL_FAILURE(press_account_button("Sign in…"));
+        const auto signed_in = program.wait_announcement([](const std::string& s) { return s == "Signed in."; },
+                                                         "the sign-in", before, 45s);
+        ASSERT_TRUE(signed_in);
+        ASSERT_TRUE(program.wait_announcement([](const std::string& s) { return starts_with(s, "Sync: 1 sent, "); },
+                                              "the sync's counts", *signed_in + 1, 45s));
+        const auto kept = tidelark::secrets::read_server_tokens("acct-1");
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(kept->access && kept->refresh) << "the keyring holds both tokens";
+        EXPECT_EQ(server.account_of(*kept->access), "acct-1");
+        std::size_t pushes = 0;
+        for (const auto& request : server.requests()) {
+            if (request.method != "POST" || request.path != "/v1/sync") continue;
+            ++pushes;
+            EXPECT_EQ(request.bearer(), kept->access);
+        }
+        EXPECT_GT(pushes, 0u);
+        EXPECT_EQ(query_value(db, "SELECT value FROM settings WHERE key = 'server_account_id'"), "acct-1");
+        EXPECT_EQ(query_value(db, "SELECT count(*) FROM sync_outbox"), "0");
+    }
+    {
+        StepGuard step(program, "10-delete-account");
+        // The access token has run out: the deletion renews it once.
+        server.expire_access_tokens();
+        server.clear_log();
+        ASSERT_NO_FATAL_FAILURE(press_account_button("Delete account…"));
+        ASSERT_NO_FATAL_FAILURE(answer("Yes"));
+        ASSERT_TRUE(program.wait_status([](const StatusFields& f) { return f.announcement == "Not signed in"; },
+                                        "the deletion", 30s));
+        EXPECT_EQ(server.count("DELETE", "/v1/account"), 2u);
+        EXPECT_EQ(server.count("POST", "/v1/auth/refresh"), 1u);
+        EXPECT_FALSE(server.account_exists("acct-1"));
+        const auto kept = tidelark::secrets::read_server_tokens("acct-1");
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->access);
+        EXPECT_FALSE(kept->refresh);
+        EXPECT_EQ(query_value(db, "SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(query_value(db, "SELECT coalesce(max(value), '') FROM settings WHERE key = 'server_account_id'"), "");
+    }
+    program.key("ctrl+q");
+    ASSERT_TRUE(program.wait_exit());
 }
 
 }  // namespace
