@@ -1,15 +1,15 @@
 #include "app/ui/testing/gui_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -35,36 +35,49 @@ void start_gui_session() {
 
 namespace {
 
-// Starts "Xvfb :n -terminate" on the first free display number from 200 on;
-// -terminate ends the server when its last client (this process) goes.
+// Starts an Xvfb that picks a free display number itself (-displayfd: no two
+// servers, of this test run or of another one on the machine, can race for a
+// number) and ends when its last client, this process, goes (-terminate).
 // Returns the display name, or empty.
 std::string start_own_xvfb() {
-    namespace fs = std::filesystem;
     using namespace std::chrono_literals;
-    for (int n = 200 + static_cast<int>(getpid() % 500); n < 1200; n += 7) {
-        const std::string number = std::to_string(n);
-        if (fs::exists(fs::path("/tmp") / std::string(".X").append(number).append("-lock"))) continue;
-        const std::string display = std::string(":").append(number);
-        std::string args[] = {"Xvfb", display, "-terminate", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
-        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
-                        args[5].data(), args[6].data(), args[7].data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (started != 0) return {};
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost the race for this number
-            if (fs::exists(fs::path("/tmp/.X11-unix") / std::string("X").append(number))) return display;
-            std::this_thread::sleep_for(20ms);
+    int number_pipe[2];
+    if (pipe2(number_pipe, O_CLOEXEC) != 0) return {};
+    std::string args[] = {"Xvfb", "-displayfd", "3", "-terminate", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
+                    args[5].data(), args[6].data(), args[7].data(), args[8].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, number_pipe[1], 3);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(number_pipe[1]);
+    std::string number;
+    if (started == 0) {
+        // The server writes the number once it accepts connections.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        pollfd ready{number_pipe[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char chunk[16];
+            const ssize_t got = read(number_pipe[0], chunk, sizeof chunk);
+            if (got <= 0) break;  // the server ended
+            number.append(chunk, static_cast<std::size_t>(got));
         }
     }
-    return {};
+    close(number_pipe[0]);
+    if (number.find('\n') == std::string::npos) {
+        if (started == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        return {};
+    }
+    number.resize(number.find('\n'));
+    return ":" + number;
 }
 
 }  // namespace

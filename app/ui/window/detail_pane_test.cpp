@@ -3,7 +3,8 @@
 // TIDELARK_NO_WEBVIEW forces. The window around it is wired as the program
 // wires it (menu bar accelerators, the frame's menu handler, the pane's
 // events); the state records the commands it reaches, and a fake browser the
-// addresses it is given.
+// addresses it is given. Each test runs on a display of its own: on the
+// display parallel tests share, their windows take the keyboard focus.
 
 #include "app/ui/window/detail_pane.h"
 
@@ -64,7 +65,7 @@ class DetailPaneWindowTest : public tidelark::testing::LibraryTest {
 protected:
     void build(bool web_view) {
         env.set(NO_WEBVIEW_ENV, web_view ? std::nullopt : std::optional<std::string>("1"));
-        testing::start_gui_session();
+        testing::start_gui_session_on_own_display();
         DetailControl detail;
         w = create_main_widgets(i18n::ENGLISH, 50, 0, [&](wxPanel* panel, wxBoxSizer* sizer) {
             detail = DetailControl::create(panel, sizer, i18n::ENGLISH);
@@ -131,8 +132,7 @@ protected:
         pump_for(200ms);
     }
     // The page takes keys only while its window is the active one; no window
-    // manager makes it so under Xvfb. An active window also keeps the keys
-    // when another test's window appears under the pointer.
+    // manager makes it so under Xvfb.
     void activate() {
         gtk_window_present(GTK_WINDOW(w.frame->GetHandle()));
         pump_for(100ms);
@@ -147,9 +147,7 @@ protected:
         keys.Char(key, modifiers);
         pump_for(100ms);
     }
-    // Presses the keys in the page until `done` holds, at most three times:
-    // other tests on the same display raise their windows, which takes the
-    // keyboard from ours; a press that went elsewhere reached nothing here.
+    // Presses the keys in the page until `done` holds, at most three times;
     // `prepare` runs before each try (a fresh page, another notebook page).
     bool keys_in_page(const std::vector<std::pair<int, int>>& keys, const std::function<bool()>& done,
                       const std::function<void()>& prepare = [] {}) {
