@@ -47,9 +47,18 @@ bool wait_for(Ready ready, std::chrono::milliseconds limit) {
 class NotificationBusTest : public testing::FeedCommandTest {
 protected:
     void SetUp() override {
+        // The toolkit asks this bus for an accessibility bus, which starts
+        // one of its own. Knowing a display, that one would announce itself
+        // on the display the parallel tests share, and every window and
+        // screen-reader probe started meanwhile would join it instead of the
+        // test run's; in the shared runtime folder its socket would take
+        // the place of the test run's. So: no display, a folder of its own.
+        std::filesystem::create_directories(records.path() / "runtime");
+        std::filesystem::permissions(records.path() / "runtime", std::filesystem::perms::owner_all);
         bus = std::make_unique<tidelark::testing::SpawnedProcess>(
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-            tidelark::testing::EnvChanges{});
+            tidelark::testing::EnvChanges{{"DISPLAY", std::nullopt},
+                                          {"XDG_RUNTIME_DIR", (records.path() / "runtime").string()}});
         ASSERT_TRUE(wait_for([&] { return bus->stdout_text().find('\n') != std::string::npos; }, 10s))
             << "no private session bus: " << bus->stderr_text();
         std::string address = bus->stdout_text();
