@@ -42,19 +42,31 @@ def emit(record):
 
 
 def find_app(pid, wait_seconds):
+    """The application of process `pid`; else None and the process ids of
+    the applications that were there at the last look."""
     deadline = time.monotonic() + wait_seconds
     while True:
+        seen = []
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
             try:
-                if app is not None and app.get_process_id() == pid:
-                    return app
+                if app is not None:
+                    seen.append(app.get_process_id())
+                    if seen[-1] == pid:
+                        return app, seen
             except Exception:
                 pass
         if time.monotonic() > deadline:
-            return None
+            return None, seen
         time.sleep(0.1)
+
+
+def report_missing(pid, seen):
+    # Naming what was there tells a slow start (other programs listed) from
+    # a probe on another bus than the program's (none listed).
+    print("no application with process id %d on the accessibility bus (there: %s)"
+          % (pid, ", ".join(str(other) for other in seen) or "none"), file=sys.stderr)
 
 
 def text_of(obj):
@@ -103,9 +115,9 @@ def tree(args):
         elif rest[0] == "--max-children":
             max_children = int(rest[1])
         rest = rest[2:]
-    app = find_app(pid, wait_seconds)
+    app, seen = find_app(pid, wait_seconds)
     if app is None:
-        print("no application with process id %d on the accessibility bus" % pid, file=sys.stderr)
+        report_missing(pid, seen)
         return 2
     walk(app, 0, max_children)
     return 0
@@ -114,8 +126,9 @@ def tree(args):
 def events(args):
     pid = int(args[0])
     seconds = float(args[1])
-    if find_app(pid, 20.0) is None:
-        print("no application with process id %d on the accessibility bus" % pid, file=sys.stderr)
+    app, seen = find_app(pid, 20.0)
+    if app is None:
+        report_missing(pid, seen)
         return 2
 
     def on_event(event):
