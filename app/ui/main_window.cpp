@@ -33,7 +33,7 @@ constexpr float SPEED_MAX = 4.0f;
 
 }  // namespace
 
-BuiltWindow build_main_window_parts(Library library) {
+BuiltWindow build_main_window_parts(Library library, const StateMaker& make_state) {
     // 1. Stored settings, each failure falling back to its default.
     const std::uint8_t lang = i18n::ui_language(library, i18n::GERMAN);
     const auto stored_volume = settings::volume(library.db);
@@ -79,7 +79,8 @@ BuiltWindow build_main_window_parts(Library library) {
     ports.clipboard = std::make_unique<WxClipboard>();
     ports.clock = std::make_unique<SystemClock>();
     ports.jobs = std::make_unique<RuntimeSpawner>();
-    auto state = std::make_unique<UiState>(std::move(library), std::move(ports), std::move(player), lang);
+    auto state = make_state ? make_state(std::move(library), std::move(ports), std::move(player), lang)
+                            : std::make_unique<UiState>(std::move(library), std::move(ports), std::move(player), lang);
     const auto nav = settings::player_episode_nav(state->library.db);
     state->episode_nav_enabled = !nav || *nav;
     state->download_folder = download_folder;

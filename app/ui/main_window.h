@@ -1,6 +1,10 @@
 #pragma once
 // The GUI entry: builds the main window, which takes over the library.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 #include "app/ui/state/state_cell.h"
 #include "core/library/library.h"
 
@@ -18,6 +22,11 @@ struct BuiltWindow {
     SharedState cell;
     WxView* view = nullptr;  // owned by the state
 };
-BuiltWindow build_main_window_parts(Library library);
+
+// Makes the window's state from its parts; tests pass one that makes a state
+// recording the commands it runs. Empty: a plain `UiState`.
+using StateMaker =
+    std::function<std::unique_ptr<UiState>(Library, UiPorts, std::unique_ptr<AudioPlayer>, std::uint8_t lang)>;
+BuiltWindow build_main_window_parts(Library library, const StateMaker& make_state = {});
 
 }  // namespace tidelark::ui
