@@ -1,13 +1,15 @@
 #pragma once
-// Key combinations of the command table as the lists see them.
+// Key combinations of the command table as the window's controls see them.
 //
 // wxGTK hands a key to the focused control before the menu's accelerators,
-// and the native lists (GtkTreeView under the queue and inbox lists and the
-// library tree) keep several of the program's shortcuts for themselves:
-// Ctrl+Shift+Up/Down/Home/End and Ctrl+Up/Down move their cursor, so the
-// queue moves and the volume keys never reached the command while a list had
-// the focus. The lists look a key up here first and run its command, as the
-// menu would.
+// and the native controls keep several of the program's shortcuts for
+// themselves: the lists (GtkTreeView under the queue and inbox lists and the
+// library tree) move their cursor on Ctrl+Shift+Up/Down/Home/End and
+// Ctrl+Up/Down, the sliders move their thumb on Ctrl+Left/Right/Up/Down and
+// Ctrl+PgUp/PgDn, the notebook turns its page on Ctrl+PgUp/PgDn. So the queue
+// moves, the volume, speed and seek keys never reached their command while
+// such a control had the focus. The controls look a key up here first and
+// run its command, as the menu would.
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,14 @@
 #include "app/ui/window/event_wiring.h"
 
+#include <initializer_list>
+
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
@@ -43,17 +47,22 @@ void bind_keys(Control* control, Handler owns) {
     });
 }
 
-// A key of the command table runs its command before the native list can
-// take it (see command_keys.h); any other key goes on.
-void bind_command_keys(wxWindow* control, const SharedState& cell) {
+// A key of the command table runs its command before the focused control
+// can take it (see command_keys.h), as the menu would: not while the menu's
+// item is disabled, and consumed either way. False for any other key.
+bool run_command_key(StateCell& cell, const wxFrame* frame, const wxKeyEvent& event) {
+    const auto id = command_for_key(event.GetModifiers(), event.GetKeyCode());
+    if (!id) return false;
+    const wxMenuBar* menu_bar = frame != nullptr ? frame->GetMenuBar() : nullptr;
+    if (menu_bar != nullptr && menu_bar->FindItem(*id) != nullptr && !menu_bar->IsEnabled(*id)) return true;
+    cell.enter([&](UiState& s) { s.on_menu(*id); });
+    return true;
+}
+
+void bind_command_keys(wxWindow* control, const SharedState& cell, const wxFrame* frame) {
     if (control == nullptr) return;
-    control->Bind(wxEVT_KEY_DOWN, [cell](wxKeyEvent& event) {
-        const auto id = command_for_key(event.GetModifiers(), event.GetKeyCode());
-        if (!id) {
-            event.Skip();
-            return;
-        }
-        cell->enter([&](UiState& s) { s.on_menu(*id); });
+    control->Bind(wxEVT_KEY_DOWN, [cell, frame](wxKeyEvent& event) {
+        if (!run_command_key(*cell, frame, event)) event.Skip();
     });
 }
 
@@ -111,10 +120,16 @@ void bind_events(const SharedState& cell, WxView& view) {
         });
     }
 
-    // The native lists hand the command table's keys to the commands.
-    bind_command_keys(w.tree, cell);
-    bind_command_keys(w.queue_list, cell);
-    bind_command_keys(w.inbox_list, cell);
+    // The controls the keyboard can be in hand the command table's keys to
+    // the commands before their own key handling sees them. The text fields
+    // keep their editing keys (Ctrl+Left moves by a word there).
+    for (wxWindow* control : std::initializer_list<wxWindow*>{
+             w.tree, w.queue_list, w.inbox_list, w.filter_choice, w.notebook, w.mode_choice, w.category_choice,
+             w.all_categories_check, w.discover_results_list, w.preview_button, w.subscribe_button, w.similar_button,
+             w.detail_links, w.previous_button, w.back_button, w.play_button, w.pause_button, w.forward_button,
+             w.next_button, w.volume_slider, w.speed_slider}) {
+        bind_command_keys(control, cell, w.frame);
+    }
 
     // Queue and inbox lists.
     if (w.queue_list != nullptr) {
@@ -150,7 +165,11 @@ void bind_events(const SharedState& cell, WxView& view) {
                              [cell](wxCommandEvent& event) { on_speed_slider(*cell, slider_value(event)); });
     }
     if (w.position_slider != nullptr) {
-        bind_keys(w.position_slider, [cell](wxKeyEvent& event) { return on_position_key(*cell, event.GetKeyCode()); });
+        // The command keys first: Ctrl+Left is "back 15 s" here too, not the slider's Left.
+        const wxFrame* frame = w.frame;
+        bind_keys(w.position_slider, [cell, frame](wxKeyEvent& event) {
+            return run_command_key(*cell, frame, event) || on_position_key(*cell, event.GetKeyCode());
+        });
         w.position_slider->Bind(wxEVT_SLIDER,
                                 [cell](wxCommandEvent& event) { on_position_slider(*cell, slider_value(event)); });
     }
