@@ -24,10 +24,12 @@
 #include <wx/stattext.h>
 
 #include "app/i18n/i18n.h"
+#include "app/ui/state/event_handlers.h"
 #include "app/ui/testing/fakes.h"
 #include "app/ui/testing/gui_session.h"
 #include "app/ui/window/status_bar.h"
 #include "app/ui/window/wx_view.h"
+#include "core/db/reads.h"
 #include "core/paths.h"
 #include "testing/a11y_probe.h"
 #include "testing/library_fixture.h"
@@ -166,6 +168,93 @@ TEST_F(MainWindowTest, ListsAndTreeShowTheLibrary) {
     }
 }
 
+// The window reads the podcasts alone at start and a podcast's episodes only
+// when something needs them; the counts, a search, a list selection, a change
+// of an episode and a reload after new episodes all still show and find the
+// episodes of podcasts that were never expanded.
+TEST_F(MainWindowTest, EpisodesOfCollapsedPodcastsAreReadWhenNeeded) {
+    exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
+    build();
+    wxDataViewTreeCtrl* ctrl = widgets().tree;
+    const auto& tree = window.view->tree();
+    const auto children = [&](const wxDataViewItem& parent) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < ctrl->GetChildCount(parent); ++i) {
+            texts.push_back(ctrl->GetItemText(ctrl->GetNthChild(parent, static_cast<unsigned>(i))).utf8_string());
+        }
+        return texts;
+    };
+    const auto unread = [&] {
+        std::set<std::int64_t> ids;
+        with_state([&](UiState& state) {
+            for (const auto& [id, counts] : state.unread_episodes) ids.insert(id);
+        });
+        return ids;
+    };
+    const auto fill = [&](std::uint8_t filter, std::string search) {
+        with_state([&](UiState& state) {
+            state.library_filter = filter;
+            state.library_search = std::move(search);
+            state.fill_library_tree();
+        });
+    };
+
+    EXPECT_EQ(unread(), (std::set<std::int64_t>{1, 2}));
+    with_state([](UiState& state) {
+        for (const Podcast& podcast : state.podcasts) EXPECT_TRUE(podcast.episodes.empty()) << podcast.title;
+    });
+    EXPECT_EQ(children(tree.root()), (std::vector<std::string>{"Alpha Cast  (01.05.2024) [2]", "Beta Talk [1]"}));
+    fill(1, "");  // favourites, counted without reading
+    EXPECT_EQ(children(tree.root()), (std::vector<std::string>{"Alpha Cast  (01.05.2024) [1]"}));
+    EXPECT_EQ(unread(), (std::set<std::int64_t>{1, 2}));
+
+    // A search finds an episode of a podcast never expanded, and choosing it
+    // reads that podcast only.
+    fill(0, "talk");
+    EXPECT_EQ(children(tree.root()), (std::vector<std::string>{"○ Talk one — Beta Talk"}));
+    on_tree_selection(*window.cell, ListItem::episode(21));
+    with_state([](UiState& state) {
+        ASSERT_TRUE(state.selection);
+        EXPECT_EQ(state.selection->id, 21);
+    });
+    EXPECT_EQ(unread(), (std::set<std::int64_t>{1}));
+    // A queue row of an unread podcast is found too.
+    on_queue_selection(*window.cell, 0);
+    with_state([](UiState& state) {
+        ASSERT_TRUE(state.selection);
+        EXPECT_EQ(state.selection->id, 11);
+        EXPECT_TRUE(state.unread_episodes.empty());
+    });
+
+    // New episodes of a collapsed podcast (as a refresh stores them) show in
+    // its count after the reload and as items on its expansion.
+    fill(0, "");
+    with_state([](UiState& state) {
+        ASSERT_TRUE(state.library.db.execute_batch(
+            "INSERT INTO episodes (id, podcast_id, title, audio_url, published) VALUES "
+            "(22, 2, 'New talk', 'https://b.example/2.mp3', '2024-06-01T10:00:00Z')"));
+        state.reload_views();
+    });
+    EXPECT_EQ(children(tree.root()), (std::vector<std::string>{"Alpha Cast  (01.05.2024) [2]", "Beta Talk [2]"}));
+    // The chosen episode has no item in podcast mode: its podcast's item is
+    // selected, which reads that podcast (only).
+    EXPECT_EQ(ctrl->GetSelection(), tree.podcast_items().at(2));
+    EXPECT_EQ(unread(), (std::set<std::int64_t>{1}));
+    with_state([](UiState& state) { state.refresh_tree_episodes(2); });
+    EXPECT_EQ(children(tree.podcast_items().at(2)),
+              (std::vector<std::string>{"○ New talk (01.06.2024)", "○ Talk one"}));
+
+    // A stored change to an episode of an unread podcast reaches its count.
+    with_state([](UiState& state) {
+        ASSERT_TRUE(state.library.db.execute_batch("UPDATE episodes SET is_favorite = 1 WHERE id = 12"));
+        auto changed = db::episode(state.library.db, 12);
+        ASSERT_TRUE(changed && *changed);
+        state.replace_item(**changed);
+    });
+    fill(1, "");
+    EXPECT_EQ(children(tree.root()), (std::vector<std::string>{"Alpha Cast  (01.05.2024) [2]"}));
+}
+
 // The position row follows the loaded episode (its stored duration while the
 // player knows none) and reads the placeholder without a player;
 // announcements go to field 0 and errors take the prefix.
@@ -176,7 +265,7 @@ TEST_F(MainWindowTest, PositionAndAnnouncements) {
         state.announce_position();
         EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), i18n::tr(i18n::ENGLISH, "status.ready"))
             << "nothing to announce without an episode";
-        Episode episode = state.podcasts[0].episodes[0];
+        Episode episode = state.podcast_with_episodes(1)->episodes[0];
         episode.duration = 61'000;
         state.current_episode = episode;
         if (state.player) {
@@ -236,7 +325,7 @@ TEST_F(MainWindowTest, PreviewRowsAndDiscoverSelection) {
         Podcast preview;
         preview.title = "Gamma";
         preview.subscribed = true;
-        Episode stored = state.podcasts[0].episodes[0];  // episode 11, queued
+        Episode stored = state.podcast_with_episodes(1)->episodes[0];  // episode 11, queued
         Episode unstored;
         unstored.title = "Fresh";
         preview.episodes = {stored, unstored};

@@ -67,18 +67,26 @@ void sort_newest_first(std::vector<Episode>& episodes) {
     episodes = std::move(sorted);
 }
 
+const std::string& podcast_list_sql(bool subscribed) {
+    static const std::string subscribed_sql =
+        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 1 ORDER BY title COLLATE NOCASE";
+    static const std::string others_sql =
+        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 0 ORDER BY title COLLATE NOCASE";
+    return subscribed ? subscribed_sql : others_sql;
+}
+
+Result<std::vector<Podcast>> podcast_list(Db& db, bool subscribed) {
+    auto stmt = db.prepare_uncached(podcast_list_sql(subscribed));
+    if (!stmt) return fail(stmt.error());
+    return map_rows<Podcast>(*stmt, podcast_from_row);
+}
+
 // The subscribed (or the other) podcasts in title order, each with its
 // episodes, read by one episode statement for all of them (instead of one per
 // podcast) and sorted here: the result is that of a per-podcast "... WHERE
 // podcast_id = ? ORDER BY published IS NULL, published DESC".
 Result<std::vector<Podcast>> podcasts_with_episodes(Db& db, bool subscribed, EpisodeDetail detail) {
-    static const std::string subscribed_sql =
-        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 1 ORDER BY title COLLATE NOCASE";
-    static const std::string others_sql =
-        "SELECT " + std::string(PODCAST_COLUMNS) + " FROM podcasts WHERE subscribed = 0 ORDER BY title COLLATE NOCASE";
-    auto podcast_stmt = db.prepare_uncached(subscribed ? subscribed_sql : others_sql);
-    if (!podcast_stmt) return fail(podcast_stmt.error());
-    auto podcasts = map_rows<Podcast>(*podcast_stmt, podcast_from_row);
+    auto podcasts = podcast_list(db, subscribed);
     if (!podcasts) return fail(podcasts.error());
     if (podcasts->empty()) return podcasts;
 
@@ -180,6 +188,79 @@ Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDe
 
 Result<std::vector<Podcast>> unsubscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {
     return podcasts_with_episodes(db, false, detail);
+}
+
+Result<std::vector<Podcast>> subscribed_podcasts(Db& db) { return podcast_list(db, true); }
+
+Result<std::vector<Podcast>> unsubscribed_podcasts(Db& db) { return podcast_list(db, false); }
+
+Result<std::vector<Episode>> listed_episodes_of_podcast(Db& db, std::int64_t podcast_id, EpisodeDetail detail) {
+    // Read in storing order through the podcast index and sorted as the
+    // listings of every podcast sort, so that equal dates keep their order.
+    static const std::string full = select_episodes(" FROM episodes WHERE podcast_id = ?1 ORDER BY id");
+    static const std::string lean =
+        select_episodes(" FROM episodes WHERE podcast_id = ?1 ORDER BY id", EpisodeDetail::WithoutDescription);
+    auto stmt = db.prepare(detail == EpisodeDetail::Full ? full : lean);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(podcast_id);
+    auto episodes = map_rows<Episode>(*stmt, episode_from_row);
+    if (!episodes) return fail(episodes.error());
+    sort_newest_first(*episodes);
+    return episodes;
+}
+
+Result<std::unordered_map<std::int64_t, EpisodeCounts>> episode_counts(Db& db) {
+    // Each statement is answered by one index (podcast id, and each flag)
+    // without a seek into the table; the rows are joined here by episode id.
+    std::unordered_map<std::int64_t, EpisodeCounts> counts;
+    std::unordered_map<std::int64_t, EpisodeCounts*> of_episode;
+    {
+        auto stmt = db.prepare_uncached("SELECT podcast_id, id FROM episodes");
+        if (!stmt) return fail(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            EpisodeCounts& podcast = counts[stmt->column_int64(0)];
+            ++podcast.all;
+            of_episode.emplace(stmt->column_int64(1), &podcast);
+        }
+    }
+    struct Flag {
+        const char* sql;
+        std::int64_t EpisodeCounts::*count;
+    };
+    // Fixed texts only.
+    static constexpr Flag flags[] = {
+        {"SELECT id FROM episodes WHERE is_favorite <> 0", &EpisodeCounts::favorites},
+        {"SELECT id FROM episodes WHERE is_played <> 0", &EpisodeCounts::played},
+        {"SELECT id FROM episodes WHERE downloaded <> 0", &EpisodeCounts::downloaded},
+    };
+    for (const Flag& flag : flags) {
+        auto stmt = db.prepare_uncached(flag.sql);
+        if (!stmt) return fail(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            if (const auto at = of_episode.find(stmt->column_int64(0)); at != of_episode.end()) {
+                ++(at->second->*flag.count);
+            }
+        }
+    }
+    return counts;
+}
+
+Result<std::optional<std::int64_t>> podcast_of_episode(Db& db, std::int64_t episode_id) {
+    auto stmt = db.prepare("SELECT podcast_id FROM episodes WHERE id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(episode_id);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::int64_t>{};
+    auto id = stmt->get_i64(0);
+    if (!id) return fail(id.error());
+    return std::optional<std::int64_t>{*id};
 }
 
 std::string fts_match_text(std::string_view trimmed_query) {

@@ -6,7 +6,9 @@
 // returns part of a list.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/db.h"
@@ -23,6 +25,18 @@ enum class EpisodeFilter { All = 0, Favorites = 1, Unplayed = 2, Played = 3, Dow
 // of a large library then costs a tenth of the memory; whoever shows one
 // episode's description reads that episode by id.
 enum class EpisodeDetail { Full, WithoutDescription };
+
+// How many episodes a podcast has, and how many of them are favourites,
+// played and downloaded: what the library page counts for a podcast whose
+// episodes it has not read.
+struct EpisodeCounts {
+    std::int64_t all = 0;
+    std::int64_t favorites = 0;
+    std::int64_t played = 0;
+    std::int64_t downloaded = 0;
+
+    bool operator==(const EpisodeCounts&) const = default;
+};
 
 // The numbers of the statistics dialog.
 struct LibraryStatistics {
@@ -49,6 +63,23 @@ Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDe
 // The same for the podcasts that are not subscribed.
 Result<std::vector<Podcast>> unsubscribed_podcasts_with_episodes(Db& db,
                                                                  EpisodeDetail detail = EpisodeDetail::Full);
+
+// The subscribed (or the other) podcasts in the same order, each with empty
+// `episodes`.
+Result<std::vector<Podcast>> subscribed_podcasts(Db& db);
+Result<std::vector<Podcast>> unsubscribed_podcasts(Db& db);
+// The episodes of one podcast exactly as the podcast listings above give them
+// (newest first, undated last, equal dates in id order).
+Result<std::vector<Episode>> listed_episodes_of_podcast(Db& db, std::int64_t podcast_id,
+                                                        EpisodeDetail detail = EpisodeDetail::Full);
+// The counts of every podcast that has episodes, by podcast id. Read from the
+// indexes of the episode table alone: no episode row (and no description) is
+// read, so this costs a few milliseconds where a listing of every episode
+// reads the whole table. A flag counts as set when it is not 0, as the row
+// reader reads it.
+Result<std::unordered_map<std::int64_t, EpisodeCounts>> episode_counts(Db& db);
+// The podcast an episode belongs to; none when no episode has the id.
+Result<std::optional<std::int64_t>> podcast_of_episode(Db& db, std::int64_t episode_id);
 
 // The episodes whose title or description hold every word of `query` (each as
 // a word prefix), best match first, at most `limit`. A blank query gives an

@@ -105,6 +105,58 @@ TEST_F(Listings, PodcastsWithEpisodesMatchThePerPodcastListing) {
     EXPECT_TRUE((*subscribed)[2].episodes.empty());  // delta has none
 }
 
+// The podcasts alone, each podcast's episodes read on their own and the
+// counts from the indexes give what the listings with every episode give:
+// the window shows a podcast from them before (and instead of) reading its
+// episodes, so any difference would show as a wrong count or order.
+TEST_F(Listings, PodcastsAloneCountsAndOnePodcastMatchTheFullListings) {
+    fill();
+    // Equal dates must come in id order, as in the full listing (16 is stored first);
+    // a flag stored as 2 counts as set, as the row reader reads it.
+    exec(R"(INSERT INTO episodes (id, podcast_id, title, audio_url, published, is_favorite) VALUES
+              (16, 1, 'b6', 'a', '2024-02-01T00:00:00+00:00', 2),
+              (15, 1, 'b5', 'a', '2024-02-01T00:00:00+00:00', 0);)");
+    for (bool subscribed : {true, false}) {
+        auto full = subscribed ? db::subscribed_podcasts_with_episodes(db(), db::EpisodeDetail::WithoutDescription)
+                               : db::unsubscribed_podcasts_with_episodes(db(), db::EpisodeDetail::WithoutDescription);
+        auto alone = subscribed ? db::subscribed_podcasts(db()) : db::unsubscribed_podcasts(db());
+        auto counts = db::episode_counts(db());
+        ASSERT_TRUE(full && alone && counts);
+        ASSERT_EQ(alone->size(), full->size());
+        for (std::size_t i = 0; i < full->size(); ++i) {
+            const Podcast& whole = (*full)[i];
+            EXPECT_TRUE((*alone)[i].episodes.empty());
+            Podcast copy = (*alone)[i];
+            auto episodes = db::listed_episodes_of_podcast(db(), *copy.id, db::EpisodeDetail::WithoutDescription);
+            ASSERT_TRUE(episodes) << episodes.error().text;
+            copy.episodes = std::move(*episodes);
+            EXPECT_EQ(copy, whole) << whole.title;
+
+            db::EpisodeCounts want;
+            for (const Episode& e : whole.episodes) {
+                ++want.all;
+                want.favorites += e.is_favorite;
+                want.played += e.is_played;
+                want.downloaded += e.downloaded;
+            }
+            const auto got = counts->find(*whole.id);
+            EXPECT_EQ(got == counts->end() ? db::EpisodeCounts{} : got->second, want) << whole.title;
+        }
+    }
+    auto beta = db::listed_episodes_of_podcast(db(), 1);
+    ASSERT_TRUE(beta);
+    EXPECT_EQ(ids(*beta), (std::vector<std::int64_t>{13, 14, 15, 16, 11, 12}));
+    EXPECT_EQ((*beta)[0].description, "d");  // the full detail by default
+    EXPECT_EQ(db::episode_counts(db())->count(4), 0u);  // delta has no episode
+
+    auto of = db::podcast_of_episode(db(), 31);
+    ASSERT_TRUE(of);
+    EXPECT_EQ(*of, 3);
+    auto none = db::podcast_of_episode(db(), 99);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
 // The lean listing differs from the full one only in the description.
 TEST_F(Listings, WithoutDescriptionLeavesOnlyTheDescriptionOut) {
     fill();

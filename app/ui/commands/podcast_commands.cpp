@@ -18,12 +18,8 @@ std::optional<std::int64_t> UiState::selected_podcast() {
     return std::nullopt;
 }
 
-std::optional<Podcast> UiState::find_podcast(std::int64_t podcast_id) const {
-    for (const auto* list : {&podcasts, &other_podcasts}) {
-        for (const Podcast& podcast : *list) {
-            if (podcast.id == podcast_id) return podcast;
-        }
-    }
+std::optional<Podcast> UiState::find_podcast(std::int64_t podcast_id) {
+    if (const Podcast* podcast = podcast_with_episodes(podcast_id)) return *podcast;
     return std::nullopt;
 }
 

@@ -37,15 +37,6 @@ void with_row(StateCell& cell, int row, std::vector<std::optional<std::int64_t>>
     });
 }
 
-const Podcast* find_podcast(const UiState& s, std::int64_t podcast_id) {
-    for (const auto* list : {&s.podcasts, &s.other_podcasts}) {
-        for (const Podcast& podcast : *list) {
-            if (podcast.id == podcast_id) return &podcast;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // ---- Queue and inbox lists --------------------------------------------------
@@ -161,7 +152,7 @@ void on_tree_selection(StateCell& cell, const ListItem& item) {
         }
         s.selected_podcast_id = item.id;
         s.detail_item.value = UiState::DetailItem::PodcastItem{item.id};
-        const Podcast* podcast = find_podcast(s, item.id);
+        const Podcast* podcast = s.podcast_with_episodes(item.id);
         if (podcast == nullptr) return;  // not loaded: the pane keeps what it shows
         s.show_description_page(podcast->title, podcast->title, podcast_summary(s.lang, *podcast));
     });

@@ -246,8 +246,9 @@ public:
     // The podcast the user has selected in the tree, else the podcast of the
     // selected episode; none announces "podcast.none_selected".
     std::optional<std::int64_t> selected_podcast();
-    // The subscribed podcast, else the other known podcast, with that id.
-    std::optional<Podcast> find_podcast(std::int64_t podcast_id) const;
+    // The subscribed podcast, else the other known podcast, with that id and
+    // with its episodes.
+    std::optional<Podcast> find_podcast(std::int64_t podcast_id);
     // Asks for a feed address and subscribes to it.
     void add_feed_by_url();
     // Fetches the address in the feed job's subscribe mode.
@@ -567,6 +568,21 @@ public:
 
     std::vector<Podcast> podcasts;        // subscribed, as last loaded for the views
     std::vector<Podcast> other_podcasts;  // the other known podcasts
+    // The podcasts of both lists whose episodes have not been read, with
+    // their counts. A view reload reads the podcasts alone (reading every
+    // episode of a large library takes most of a second); a podcast's
+    // episodes are read when something first needs them: its expansion in
+    // the tree, a lookup or a change of one of its episodes. A podcast not
+    // listed here holds all its episodes.
+    UnreadCounts unread_episodes;
+    // Reads the podcast lists, without episodes, and the counts
+    // (podcast_lists.cpp). A list that cannot be read is left empty.
+    void read_podcast_lists();
+    // The podcast with that id (subscribed first, then the others) with its
+    // episodes, read now when they were not; null when no list has it.
+    Podcast* podcast_with_episodes(std::int64_t podcast_id);
+    // Reads the episodes of that episode's podcast when they were not read.
+    void read_podcast_of(std::int64_t episode_id);
     // The rows of the queue and inbox lists (an episode id per row), as the
     // last refill left them.
     std::vector<std::optional<std::int64_t>> queue_ids;

@@ -22,6 +22,29 @@ bool passes_filter(const Episode& episode, LibraryFilter filter) {
     return true;
 }
 
+std::size_t matching_count(const db::EpisodeCounts& counts, LibraryFilter filter) {
+    std::int64_t n = counts.all;
+    switch (filter) {
+        case LibraryFilter::All: break;
+        case LibraryFilter::Favorites: n = counts.favorites; break;
+        case LibraryFilter::Unplayed: n = counts.all - counts.played; break;
+        case LibraryFilter::Played: n = counts.played; break;
+        case LibraryFilter::Downloaded: n = counts.downloaded; break;
+    }
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+namespace {
+
+// The counts of a podcast whose episodes are not read; null otherwise.
+const db::EpisodeCounts* unread_counts(const Podcast& podcast, const UnreadCounts* unread) {
+    if (unread == nullptr || !podcast.id) return nullptr;
+    const auto found = unread->find(*podcast.id);
+    return found == unread->end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
 std::vector<const Podcast*> considered_podcasts(const std::vector<Podcast>& podcasts,
                                                 const std::vector<Podcast>& other_podcasts, LibraryFilter filter) {
     std::vector<const Podcast*> considered;
@@ -43,7 +66,8 @@ std::int64_t search_row_limit(const Result<std::int64_t>& limit) {
 
 std::vector<LibraryRow> library_rows(const std::vector<Podcast>& podcasts, const std::vector<Podcast>& other_podcasts,
                                      LibraryFilter filter, std::string_view search_text,
-                                     const std::set<std::int64_t>& loaded_podcasts, std::int64_t limit) {
+                                     const std::set<std::int64_t>& loaded_podcasts, std::int64_t limit,
+                                     const UnreadCounts* unread) {
     std::vector<LibraryRow> rows;
     if (is_search(search_text)) return rows;
     for (const Podcast* podcast : considered_podcasts(podcasts, other_podcasts, filter)) {
@@ -52,8 +76,10 @@ std::vector<LibraryRow> library_rows(const std::vector<Podcast>& podcasts, const
         for (const Episode& episode : podcast->episodes) {
             if (passes_filter(episode, filter)) ids.push_back(*episode.id);
         }
-        if (filter != LibraryFilter::All && ids.empty()) continue;
-        LibraryRow row{*podcast->id, ids.size(), std::nullopt};
+        const db::EpisodeCounts* counts = unread_counts(*podcast, unread);
+        const std::size_t matches = counts != nullptr ? matching_count(*counts, filter) : ids.size();
+        if (filter != LibraryFilter::All && matches == 0) continue;
+        LibraryRow row{*podcast->id, matches, std::nullopt};
         if (loaded_podcasts.count(*podcast->id) != 0) {
             if (limit > 0 && static_cast<std::size_t>(limit) < ids.size()) ids.resize(static_cast<std::size_t>(limit));
             row.shown = std::move(ids);
@@ -75,7 +101,8 @@ ShownEpisodes shown_episodes(const Podcast& podcast, LibraryFilter filter, std::
     return shown;
 }
 
-std::size_t podcast_item_count(const Podcast& podcast, LibraryFilter filter) {
+std::size_t podcast_item_count(const Podcast& podcast, LibraryFilter filter, const UnreadCounts* unread) {
+    if (const db::EpisodeCounts* counts = unread_counts(podcast, unread)) return matching_count(*counts, filter);
     if (filter == LibraryFilter::All) return podcast.episodes.size();
     return static_cast<std::size_t>(std::count_if(podcast.episodes.begin(), podcast.episodes.end(),
                                                   [&](const Episode& e) { return passes_filter(e, filter); }));

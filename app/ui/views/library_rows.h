@@ -11,8 +11,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/db/listings.h"
 #include "core/error.h"
 #include "core/library/records.h"
 
@@ -51,6 +53,13 @@ inline constexpr std::int64_t SEARCH_ROW_CAP = 2000;
 // Whether an episode with an id passes the filter; one without never does.
 bool passes_filter(const Episode& episode, LibraryFilter filter);
 
+// The counts of the podcasts whose episodes have not been read, by podcast
+// id: a podcast listed here has an empty `episodes`, and its numbers come
+// from these counts until its episodes are read.
+using UnreadCounts = std::unordered_map<std::int64_t, db::EpisodeCounts>;
+// How many of the counted (stored, so all with an id) episodes pass the filter.
+std::size_t matching_count(const db::EpisodeCounts& counts, LibraryFilter filter);
+
 // The podcasts the tree considers: the subscribed ones with the All filter,
 // else those followed by the other known podcasts.
 std::vector<const Podcast*> considered_podcasts(const std::vector<Podcast>& podcasts,
@@ -66,10 +75,12 @@ std::int64_t tree_episode_limit(const Result<std::int64_t>& limit);
 std::int64_t search_row_limit(const Result<std::int64_t>& limit);
 
 // The tree's rows for the filter, search text, loaded podcasts and limit (0 =
-// none). No rows in search mode.
+// none). No rows in search mode. A podcast in `unread` counts by its counts;
+// its episodes must be read before it is loaded in the tree.
 std::vector<LibraryRow> library_rows(const std::vector<Podcast>& podcasts, const std::vector<Podcast>& other_podcasts,
                                      LibraryFilter filter, std::string_view search_text,
-                                     const std::set<std::int64_t>& loaded_podcasts, std::int64_t limit);
+                                     const std::set<std::int64_t>& loaded_podcasts, std::int64_t limit,
+                                     const UnreadCounts* unread = nullptr);
 
 // The episodes one podcast lists under its item: the matching ones in the
 // podcast's order, cut to the limit (0 = none), and how many matched.
@@ -81,8 +92,8 @@ struct ShownEpisodes {
 ShownEpisodes shown_episodes(const Podcast& podcast, LibraryFilter filter, std::int64_t limit);
 
 // How many episodes a podcast item counts: all its episodes with the All
-// filter, else the matching ones.
-std::size_t podcast_item_count(const Podcast& podcast, LibraryFilter filter);
+// filter, else the matching ones (from its counts when it is in `unread`).
+std::size_t podcast_item_count(const Podcast& podcast, LibraryFilter filter, const UnreadCounts* unread = nullptr);
 
 // The podcast with that id, looked up in the subscribed podcasts first.
 const Podcast* find_podcast(const std::vector<Podcast>& podcasts, const std::vector<Podcast>& other_podcasts,

@@ -67,6 +67,43 @@ TEST(LibraryRowsTest, FilterDecidesThePodcasts) {
     }
 }
 
+// Podcasts whose episodes are not read count from their counts: every filter
+// gives the same rows and item counts as the same podcasts with their
+// episodes, so the tree looks the same before a podcast is read.
+TEST(LibraryRowsTest, UnreadPodcastsCountLikeReadOnes) {
+    const Library lib;
+    Library unread_lib = lib;
+    UnreadCounts unread;
+    for (auto* list : {&unread_lib.subscribed, &unread_lib.others}) {
+        for (Podcast& podcast : *list) {
+            db::EpisodeCounts& counts = unread[*podcast.id];
+            for (const Episode& e : podcast.episodes) {
+                ++counts.all;
+                counts.favorites += e.is_favorite;
+                counts.played += e.is_played;
+                counts.downloaded += e.downloaded;
+            }
+            podcast.episodes.clear();
+        }
+    }
+    for (int f = 0; f <= 4; ++f) {
+        const auto filter = static_cast<LibraryFilter>(f);
+        EXPECT_EQ(library_rows(unread_lib.subscribed, unread_lib.others, filter, "", {}, 0, &unread),
+                  library_rows(lib.subscribed, lib.others, filter, "", {}, 0))
+            << f;
+        for (std::size_t i = 0; i < lib.subscribed.size(); ++i) {
+            EXPECT_EQ(podcast_item_count(unread_lib.subscribed[i], filter, &unread),
+                      podcast_item_count(lib.subscribed[i], filter))
+                << f << " " << i;
+        }
+    }
+    // A podcast that has been read (no longer in the map) counts its episodes.
+    unread.erase(1);
+    unread_lib.subscribed[0] = lib.subscribed[0];
+    EXPECT_EQ(library_rows(unread_lib.subscribed, unread_lib.others, LibraryFilter::Unplayed, "", {1}, 0, &unread),
+              library_rows(lib.subscribed, lib.others, LibraryFilter::Unplayed, "", {1}, 0));
+}
+
 // Loaded podcasts carry their shown ids, cut to the limit; a limit of 0 or
 // one equal to the matches shows all and is not truncated.
 TEST(LibraryRowsTest, LoadedPodcastsCarryShownIdsCutToTheLimit) {

@@ -45,8 +45,9 @@ std::string LibraryTree::episode_text(const LibrarySource& source, const Episode
 }
 
 void LibraryTree::fill(const LibrarySource& source) {
-    std::vector<LibraryRow> rows = library_rows(source.podcasts, source.other_podcasts, source.filter,
-                                                source.search_text, loaded_, tree_episode_limit(source.episode_limit));
+    std::vector<LibraryRow> rows =
+        library_rows(source.podcasts, source.other_podcasts, source.filter, source.search_text, loaded_,
+                     tree_episode_limit(source.episode_limit), source.unread);
     if (!rows.empty() && rows == rows_) {
         rewrite_texts(source);
         return;
@@ -113,15 +114,20 @@ void LibraryTree::rebuild(const LibrarySource& source) {
     } else if (selection.kind == ListItem::Kind::Episode) {
         if (const auto item = episode_items_.find(selection.id); item != episode_items_.end()) {
             select_item(item->second);
-        } else if (const auto found = find_episode(source.podcasts, source.other_podcasts, selection.id);
-                   found && found->podcast->id) {
-            if (const auto podcast = podcast_items_.find(*found->podcast->id); podcast != podcast_items_.end()) {
-                select_item(podcast->second);
+        } else {
+            // Not shown: its podcast's item, found through the episode, whose
+            // podcast may not have been read yet.
+            if (source.read_podcast_of) source.read_podcast_of(selection.id);
+            if (const auto found = find_episode(source.podcasts, source.other_podcasts, selection.id);
+                found && found->podcast->id) {
+                if (const auto podcast = podcast_items_.find(*found->podcast->id); podcast != podcast_items_.end()) {
+                    select_item(podcast->second);
+                }
             }
         }
     }
     rows_ = library_rows(source.podcasts, source.other_podcasts, source.filter, source.search_text, loaded_,
-                         tree_episode_limit(source.episode_limit));
+                         tree_episode_limit(source.episode_limit), source.unread);
 }
 
 void LibraryTree::fill_search_results(const LibrarySource& source) {
@@ -151,7 +157,7 @@ void LibraryTree::fill_search_results(const LibrarySource& source) {
 
 void LibraryTree::fill_podcasts(const LibrarySource& source) {
     for (const Podcast* podcast : considered_podcasts(source.podcasts, source.other_podcasts, source.filter)) {
-        const std::size_t count = podcast_item_count(*podcast, source.filter);
+        const std::size_t count = podcast_item_count(*podcast, source.filter, source.unread);
         if ((source.filter != LibraryFilter::All && count == 0) || !podcast->id) continue;
         if (tree_ == nullptr) {
             podcast_items_.emplace(*podcast->id, wxDataViewItem());
@@ -177,6 +183,7 @@ void LibraryTree::refresh_tree_episodes(const LibrarySource& source, std::int64_
     if (!loaded_.insert(podcast_id).second) return;
     const auto podcast_item = podcast_items_.find(podcast_id);
     if (podcast_item == podcast_items_.end()) return;
+    if (source.read_episodes) source.read_episodes(podcast_id);
     const Podcast* podcast = find_podcast(source.podcasts, source.other_podcasts, podcast_id);
     const ShownEpisodes shown = podcast != nullptr ? shown_episodes(*podcast, source.filter,
                                                                     tree_episode_limit(source.episode_limit))
@@ -202,6 +209,7 @@ void LibraryTree::refresh_tree_episodes(const LibrarySource& source, std::int64_
 }
 
 void LibraryTree::refresh_episode(const LibrarySource& source, std::int64_t episode_id) {
+    if (source.read_podcast_of) source.read_podcast_of(episode_id);
     const auto found = find_episode(source.podcasts, source.other_podcasts, episode_id);
     if (source.filter != LibraryFilter::All && (!found || !passes_filter(*found->episode, source.filter))) {
         fill(source);

@@ -43,6 +43,14 @@ struct LibrarySource {
     std::optional<std::int64_t> playing_id;    // the episode in the player
     // The library's search (query as typed, row limit).
     std::function<Result<std::vector<Episode>>(std::string_view, std::int64_t)> search;
+    // The podcasts whose episodes are not read yet, with their counts; null
+    // when every podcast holds its episodes.
+    const UnreadCounts* unread = nullptr;
+    // Reads the episodes of one podcast (by podcast id) or of an episode's
+    // podcast (by episode id) into the podcast lists; nothing when they are
+    // read already.
+    std::function<void(std::int64_t)> read_episodes;
+    std::function<void(std::int64_t)> read_podcast_of;
 };
 
 class LibraryTree {

@@ -94,14 +94,7 @@ void WxView::focus_page_control() {
 // ---- Lists and tree -------------------------------------------------------
 
 void WxView::reload_views(UiState& state) {
-    // The old lists go before the new ones are read (a failed read leaves
-    // them empty all the same): a large library is not held twice at once.
-    std::vector<Podcast>().swap(state.podcasts);
-    std::vector<Podcast>().swap(state.other_podcasts);
-    auto podcasts = db::subscribed_podcasts_with_episodes(state.library.db, db::EpisodeDetail::WithoutDescription);
-    state.podcasts = podcasts ? std::move(*podcasts) : std::vector<Podcast>{};
-    auto others = library::unsubscribed_podcasts_with_episodes(state.library, db::EpisodeDetail::WithoutDescription);
-    state.other_podcasts = others ? std::move(*others) : std::vector<Podcast>{};
+    state.read_podcast_lists();
     refresh_queue_list(state);
     fill_library_tree(state);
     refresh_inbox_list(state);
@@ -201,6 +194,10 @@ LibrarySource WxView::library_source(UiState& state) {
     source.search = [library](std::string_view text, std::int64_t limit) {
         return db::search_episodes(library->db, text, limit);
     };
+    source.unread = &state.unread_episodes;
+    UiState* reader = &state;
+    source.read_episodes = [reader](std::int64_t podcast_id) { reader->podcast_with_episodes(podcast_id); };
+    source.read_podcast_of = [reader](std::int64_t episode_id) { reader->read_podcast_of(episode_id); };
     return source;
 }
 
@@ -220,10 +217,14 @@ void WxView::refresh_lists_for(UiState& state, std::int64_t episode_id) {
 
 void WxView::replace_item(UiState& state, const Episode& episode) {
     if (state.selection && episode.id && state.selection->id == episode.id) state.selection = episode;
+    // A podcast not read yet takes its episodes as stored now, changed one
+    // included: its counts from the last reload may no longer hold.
+    if (episode.id) state.read_podcast_of(*episode.id);
     replace_episode(state.podcasts, state.other_podcasts, episode);
 }
 
 void WxView::select_episode(UiState& state, std::int64_t episode_id) {
+    state.read_podcast_of(episode_id);
     const auto found = find_episode(state.podcasts, state.other_podcasts, episode_id);
     if (!found) return;
     state.selection = build_detail_content(state, *found->episode);

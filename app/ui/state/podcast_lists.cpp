@@ -1,0 +1,61 @@
+#include "app/ui/state/ui_state.h"
+
+#include "core/db/listings.h"
+#include "core/log.h"
+
+namespace tidelark::ui {
+
+void UiState::read_podcast_lists() {
+    // The old lists go before the new ones are read (a failed read leaves
+    // them empty all the same): a large library is not held twice at once.
+    std::vector<Podcast>().swap(podcasts);
+    std::vector<Podcast>().swap(other_podcasts);
+    unread_episodes.clear();
+    auto counts = db::episode_counts(library.db);
+    if (!counts) return;
+    auto subscribed = db::subscribed_podcasts(library.db);
+    auto others = db::unsubscribed_podcasts(library.db);
+    if (subscribed) podcasts = std::move(*subscribed);
+    if (others) other_podcasts = std::move(*others);
+    for (const auto* list : {&podcasts, &other_podcasts}) {
+        for (const Podcast& podcast : *list) {
+            if (!podcast.id) continue;
+            const auto found = counts->find(*podcast.id);
+            unread_episodes.emplace(*podcast.id, found != counts->end() ? found->second : db::EpisodeCounts{});
+        }
+    }
+}
+
+Podcast* UiState::podcast_with_episodes(std::int64_t podcast_id) {
+    Podcast* podcast = nullptr;
+    for (auto* list : {&podcasts, &other_podcasts}) {
+        for (Podcast& candidate : *list) {
+            if (candidate.id == podcast_id) {
+                podcast = &candidate;
+                break;
+            }
+        }
+        if (podcast != nullptr) break;
+    }
+    if (podcast == nullptr) return nullptr;
+    const auto unread = unread_episodes.find(podcast_id);
+    if (unread == unread_episodes.end()) return podcast;
+    auto episodes = db::listed_episodes_of_podcast(library.db, podcast_id, db::EpisodeDetail::WithoutDescription);
+    if (!episodes) {
+        // Its counts stay shown; the next need tries again.
+        log::target("tidelark::ui")
+            ->warn("Folgen des Podcasts {} nicht lesbar: {}", podcast_id, episodes.error().display());
+        return podcast;
+    }
+    podcast->episodes = std::move(*episodes);
+    unread_episodes.erase(unread);
+    return podcast;
+}
+
+void UiState::read_podcast_of(std::int64_t episode_id) {
+    if (unread_episodes.empty()) return;
+    const auto podcast_id = db::podcast_of_episode(library.db, episode_id);
+    if (podcast_id && *podcast_id && unread_episodes.count(**podcast_id) != 0) podcast_with_episodes(**podcast_id);
+}
+
+}  // namespace tidelark::ui
