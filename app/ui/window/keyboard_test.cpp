@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,31 +83,34 @@ GtkWindow* shown_modal_dialog() {
     return found;
 }
 
-// Types into the modal dialog that a command opens while the test's key
-// press is still being handled: once the dialog is on the screen, it moves
-// the pointer over it (without a window manager the keyboard follows the
+// Types into each modal dialog that a command opens while the test's key
+// press is still being handled: once a dialog is on the screen, it moves the
+// pointer over it (without a window manager the keyboard follows the
 // pointer), presses `keys` and then Escape. A dialog still open ten seconds
-// later is closed, and the test fails on `forced`.
+// later is closed, and counted in `forced`.
 class DialogTyping {
 public:
-    explicit DialogTyping(std::vector<Keys> keys) : keys_(std::move(keys)) {
+    explicit DialogTyping(std::vector<Keys> keys = {}) : keys_(std::move(keys)) {
         timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { step(); });
         timer_.Start(50);
     }
-    bool seen = false;    // a modal dialog was on the screen
-    bool typed = false;   // the keys and Escape were pressed into it
-    bool forced = false;  // it did not close on Escape
+    int shown = 0;    // dialogs that came on the screen
+    int escaped = 0;  // dialogs the keys and Escape were pressed into
+    int forced = 0;   // dialogs that did not close on Escape
 
 private:
     void step() {
         GtkWindow* dialog = shown_modal_dialog();
         if (dialog == nullptr) {
-            if (typed) timer_.Stop();
+            current_ = nullptr;
             return;
         }
-        if (!seen) {
-            seen = true;
-            shown_at_ = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        if (dialog != current_) {
+            current_ = dialog;
+            ++shown;
+            typed_ = false;
+            shown_at_ = now;
             int x = 0;
             int y = 0;
             gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
@@ -114,20 +118,24 @@ private:
                                             y + gtk_widget_get_allocated_height(GTK_WIDGET(dialog)) / 2);
             return;
         }
-        if (!typed) {
-            typed = true;
+        if (!typed_) {
+            typed_ = true;
+            ++escaped;
             for (const Keys& k : keys_) wxUIActionSimulator().Char(k.key, k.modifiers);
             wxUIActionSimulator().Char(WXK_ESCAPE);
             return;
         }
-        if (!forced && std::chrono::steady_clock::now() - shown_at_ > std::chrono::seconds(10)) {
-            forced = true;
+        if (now - shown_at_ > std::chrono::seconds(10)) {
+            ++forced;
+            shown_at_ = now;
             gtk_window_close(dialog);
         }
     }
 
     std::vector<Keys> keys_;
     wxTimer timer_;
+    GtkWindow* current_ = nullptr;
+    bool typed_ = false;
     std::chrono::steady_clock::time_point shown_at_;
 };
 
@@ -483,10 +491,10 @@ TEST_F(KeyboardTest, KeysTypedIntoADialogStayThere) {
         {
             DialogTyping typing(typed);
             press(c.opener.key, c.opener.modifiers);
-            ASSERT_TRUE(pump_until([&] { return typing.typed && shown_modal_dialog() == nullptr; }, 15s))
+            ASSERT_TRUE(pump_until([&] { return typing.escaped > 0 && shown_modal_dialog() == nullptr; }, 15s))
                 << "no dialog came and went";
-            EXPECT_TRUE(typing.seen);
-            EXPECT_FALSE(typing.forced) << "Escape did not close the dialog";
+            EXPECT_EQ(typing.shown, 1);
+            EXPECT_EQ(typing.forced, 0) << "Escape did not close the dialog";
         }
         settle();
         EXPECT_EQ(recorder->reached, c.commands);
@@ -502,6 +510,52 @@ TEST_F(KeyboardTest, KeysTypedIntoADialogStayThere) {
         EXPECT_EQ(widgets().notebook->GetSelection(), 0) << "the page turned";
         EXPECT_TRUE(widgets().frame->IsShown());
     }
+}
+
+// The keys that open a dialog, pressed with their commands running: each
+// opens its dialog exactly once (a key bound twice would open a second one
+// after the first closed), Escape closes it, and cancelling changes nothing.
+// A marker key (Ctrl+J) follows, so a late second run would show.
+TEST_F(KeyboardTest, KeysThatOpenADialogOpenItOnce) {
+    constexpr std::int32_t MARKER = 6062;
+    const std::pair<Keys, std::int32_t> openers[] = {
+        {{WXK_F1}, 6050},
+        {{'L', wxMOD_CONTROL}, 6001},
+        {{'O', wxMOD_CONTROL}, 6002},
+        {{',', wxMOD_CONTROL}, 6003},
+        {{'P', wxMOD_CONTROL | wxMOD_SHIFT}, 6028},
+        {{WXK_F2}, 6051},
+    };
+    ASSERT_TRUE(window.cell->enter([](UiState& s) {
+        s.view().select_page(Page::Library);
+        s.view().select_episode(s, 11);
+    }));
+    widgets().tree->SetFocus();
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == widgets().tree; }));
+    for (const auto& [keys, id] : openers) {
+        SCOPED_TRACE(id);
+        wxUIActionSimulator().MouseMove(widgets().frame->GetScreenRect().GetPosition() + wxPoint(200, 200));
+        settle();
+        recorder->reached.clear();
+        {
+            DialogTyping typing;
+            press(keys.key, keys.modifiers);
+            ASSERT_TRUE(pump_until([&] { return typing.escaped > 0 && shown_modal_dialog() == nullptr; }, 15s))
+                << "no dialog came and went";
+            press('J', wxMOD_CONTROL);
+            ASSERT_TRUE(pump_until([&] { return !recorder->reached.empty() && recorder->reached.back() == MARKER; }))
+                << "the marker never arrived";
+            settle();
+            EXPECT_EQ(typing.shown, 1);
+            EXPECT_EQ(typing.forced, 0) << "Escape did not close the dialog";
+        }
+        EXPECT_EQ(recorder->reached, (std::vector<std::int32_t>{id, MARKER}));
+    }
+    EXPECT_EQ(host.request_count("/feed.xml"), 0u);
+    ASSERT_TRUE(window.cell->enter([](UiState& s) {
+        ASSERT_EQ(s.podcasts.size(), 1u);
+        EXPECT_EQ(s.podcasts[0].title, "Alpha Cast");
+    }));
 }
 
 }  // namespace
