@@ -243,6 +243,17 @@ TEST_F(MainWindowTest, EpisodesOfCollapsedPodcastsAreReadWhenNeeded) {
     with_state([](UiState& state) { state.refresh_tree_episodes(2); });
     EXPECT_EQ(children(tree.podcast_items().at(2)),
               (std::vector<std::string>{"○ New talk (01.06.2024)", "○ Talk one"}));
+    // Expanded, it stays so through a reload (which rebuilds: the rows of the
+    // last rebuild did not hold its episodes); a second reload that changed
+    // nothing only rewrites texts (a rebuild would write the root's text).
+    ctrl->Expand(tree.podcast_items().at(2));
+    for (int i = 0; i < 5; ++i) testing::pump_events();
+    with_state([](UiState& state) { state.reload_views(); });
+    ctrl->SetItemText(tree.root(), "not rebuilt");
+    with_state([](UiState& state) { state.reload_views(); });
+    EXPECT_EQ(ctrl->GetItemText(tree.root()).utf8_string(), "not rebuilt");
+    EXPECT_EQ(children(tree.podcast_items().at(2)),
+              (std::vector<std::string>{"○ New talk (01.06.2024)", "○ Talk one"}));
 
     // A stored change to an episode of an unread podcast reaches its count.
     with_state([](UiState& state) {

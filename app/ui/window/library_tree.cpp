@@ -45,6 +45,12 @@ std::string LibraryTree::episode_text(const LibrarySource& source, const Episode
 }
 
 void LibraryTree::fill(const LibrarySource& source) {
+    // The loaded podcasts' rows carry their episodes: read them first (a view
+    // reload reads the podcasts alone), so that a reload that changed nothing
+    // compares equal and only rewrites texts.
+    if (source.read_episodes) {
+        for (const std::int64_t id : loaded_) source.read_episodes(id);
+    }
     std::vector<LibraryRow> rows =
         library_rows(source.podcasts, source.other_podcasts, source.filter, source.search_text, loaded_,
                      tree_episode_limit(source.episode_limit), source.unread);
