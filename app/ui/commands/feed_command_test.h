@@ -44,15 +44,9 @@ public:
     }
 };
 
-// Reads the podcasts into the state as the window's view does on a reload.
-inline void load_podcasts(UiState& s) {
-    auto subscribed = db::subscribed_podcasts_with_episodes(s.library.db);
-    ASSERT_TRUE(subscribed);
-    s.podcasts = std::move(*subscribed);
-    auto others = library::unsubscribed_podcasts_with_episodes(s.library);
-    ASSERT_TRUE(others);
-    s.other_podcasts = std::move(*others);
-}
+// Reads the podcasts into the state as the window's view does on a reload:
+// the podcasts alone, their episodes when a command needs them.
+inline void load_podcasts(UiState& s) { s.read_podcast_lists(); }
 
 class FeedCommandTest : public UiStateTest<DirectFeedState> {
 protected:

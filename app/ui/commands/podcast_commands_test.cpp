@@ -94,7 +94,7 @@ TEST_F(PodcastCommandTest, RemoveAsksThenDeletesAndClearsWhatPointedAtIt) {
     state().remove_selected_podcast();
     EXPECT_EQ(field0(), "No podcast selected");
 
-    const Episode first = state().podcasts[0].episodes[0];
+    const Episode first = state().podcast_with_episodes(id)->episodes[0];
     state().selection = first;  // the podcast is found through the selected episode
     dialogs->confirm_answers = {false};
     state().remove_selected_podcast();
@@ -103,7 +103,7 @@ TEST_F(PodcastCommandTest, RemoveAsksThenDeletesAndClearsWhatPointedAtIt) {
                             "are lost."));
     EXPECT_EQ(state().podcasts.size(), 1u);
 
-    Episode waiting = state().podcasts[0].episodes[1];
+    Episode waiting = state().podcast_with_episodes(id)->episodes[1];
     ASSERT_TRUE(state().downloads.enqueue(waiting));
     dialogs->confirm_answers = {true};
     state().remove_selected_podcast();

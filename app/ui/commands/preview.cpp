@@ -65,8 +65,10 @@ void UiState::bind_subscribed_preview(const std::string& feed_url) {
     if (!view().has_preview_window() || preview_feed_url != feed_url) return;
     const Podcast* stored = nullptr;
     for (const Podcast& podcast : podcasts) {
-        if (podcast.feed_url == feed_url) stored = &podcast;
-        if (stored != nullptr) break;
+        if (podcast.feed_url == feed_url && podcast.id) {
+            stored = podcast_with_episodes(*podcast.id);  // its rows are matched against its episodes
+            break;
+        }
     }
     if (stored != nullptr && preview) {
         preview->id = stored->id;
