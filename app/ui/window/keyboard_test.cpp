@@ -86,11 +86,12 @@ GtkWindow* shown_modal_dialog() {
 // Types into each modal dialog that a command opens while the test's key
 // press is still being handled: once a dialog is on the screen, it moves the
 // pointer over it (without a window manager the keyboard follows the
-// pointer), presses `keys` and then Escape. A dialog still open ten seconds
-// later is closed, and counted in `forced`.
+// pointer), presses `keys` and then Escape (unless `escape` is off: the keys
+// answer it). A dialog still open ten seconds later is closed, and counted in
+// `forced`.
 class DialogTyping {
 public:
-    explicit DialogTyping(std::vector<Keys> keys = {}) : keys_(std::move(keys)) {
+    explicit DialogTyping(std::vector<Keys> keys = {}, bool escape = true) : keys_(std::move(keys)), escape_(escape) {
         timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { step(); });
         timer_.Start(50);
     }
@@ -122,7 +123,7 @@ private:
             typed_ = true;
             ++escaped;
             for (const Keys& k : keys_) wxUIActionSimulator().Char(k.key, k.modifiers);
-            wxUIActionSimulator().Char(WXK_ESCAPE);
+            if (escape_) wxUIActionSimulator().Char(WXK_ESCAPE);
             return;
         }
         if (now - shown_at_ > std::chrono::seconds(10)) {
@@ -133,6 +134,7 @@ private:
     }
 
     std::vector<Keys> keys_;
+    bool escape_ = true;
     wxTimer timer_;
     GtkWindow* current_ = nullptr;
     bool typed_ = false;
@@ -293,6 +295,27 @@ TEST_F(KeyboardTest, DeleteInTheQueueListRemovesTheSelectedRow) {
     settle();
     press(WXK_DELETE);
     ASSERT_TRUE(pump_until([&] { return queued() == 1u; })) << "Delete removed nothing";
+    ASSERT_TRUE(window.cell->enter([](UiState& s) { EXPECT_EQ(*s.queue_ids.at(0), 11); }));
+}
+
+// With the question on, Delete in the queue list asks first; Yes, chosen by
+// its key, removes the selected row, and only that one.
+TEST_F(KeyboardTest, DeleteInTheQueueListAsksAndRemovesOnYes) {
+    ASSERT_TRUE(window.cell->enter([](UiState& s) {
+        ASSERT_TRUE(settings::set_confirm_queue_delete(s.library.db, true));
+        s.view().select_page(Page::Queue);
+    }));
+    ASSERT_TRUE(pump_until([&] { return widgets().queue_list->GetCount() == 2u; }));
+    widgets().queue_list->SetSelection(1);
+    widgets().queue_list->SetFocus();
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == widgets().queue_list; }));
+    DialogTyping typing({{'Y', wxMOD_ALT}}, false);
+    press(WXK_DELETE);
+    ASSERT_TRUE(pump_until([&] { return typing.escaped > 0 && shown_modal_dialog() == nullptr; }, 15s))
+        << "no question came and went";
+    EXPECT_EQ(typing.shown, 1);
+    EXPECT_EQ(typing.forced, 0) << "Alt+Y did not answer the question";
+    ASSERT_TRUE(pump_until([&] { return queued() == 1u; })) << "Yes removed nothing";
     ASSERT_TRUE(window.cell->enter([](UiState& s) { EXPECT_EQ(*s.queue_ids.at(0), 11); }));
 }
 
