@@ -4,7 +4,8 @@
 // feed job (direct fetches), then stored with `apply_refresh_result` as the
 // window's result handler does, with its commit. Prints the wall time from
 // the start of the job to the stored result and the peak resident memory of
-// the process in that span (the feed host's copies of the feeds included).
+// the process in that span. The feed host runs in a child process of its
+// own, so that its 200 copies of the feeds are not counted as the program's.
 //
 // Two refreshes run: the first finds every episode of the 200 feeds new
 // (their items are not among the generated ones), the second finds the same
@@ -13,6 +14,10 @@
 // With a folder argument, the library generated there by an earlier run is
 // copied instead of generated anew.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,9 +44,77 @@ int failed(const char* what, const std::string& e) {
     return 1;
 }
 
+// The feed host in a child process: serves FEEDS copies of one generated
+// feed at /feeds/<i>.xml until the parent closes its end of the pipe.
+class ChildFeedHost {
+public:
+    ChildFeedHost() {
+        int to_parent[2];
+        int to_child[2];
+        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(to_parent[0]);
+            close(to_child[1]);
+            serve(to_parent[1], to_child[0]);
+        }
+        close(to_parent[1]);
+        close(to_child[0]);
+        stop_fd_ = to_child[1];
+        if (pid_ < 0) {
+            close(to_parent[0]);
+            return;
+        }
+        char buffer[256];
+        ssize_t got = 0;
+        while (got < static_cast<ssize_t>(sizeof buffer)) {
+            const ssize_t n = read(to_parent[0], buffer + got, sizeof buffer - static_cast<std::size_t>(got));
+            if (n <= 0) break;
+            got += n;
+        }
+        close(to_parent[0]);
+        base_.assign(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    ~ChildFeedHost() {
+        if (stop_fd_ >= 0) close(stop_fd_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    ChildFeedHost(const ChildFeedHost&) = delete;
+    ChildFeedHost& operator=(const ChildFeedHost&) = delete;
+
+    // Empty when the child could not be started.
+    const std::string& base_url() const { return base_; }
+
+private:
+    [[noreturn]] static void serve(int report_fd, int stop_fd) {
+        {
+            testing::HttpServer host;
+            const std::string feed = bench::generate_podcast_feed(ITEMS, FEED_BYTES);
+            for (int i = 1; i <= FEEDS; ++i) {
+                host.serve_bytes("/feeds/" + std::to_string(i) + ".xml", feed, "application/rss+xml");
+            }
+            const std::string base = host.url("");
+            (void)!write(report_fd, base.data(), base.size());
+            close(report_fd);
+            char byte = 0;
+            while (read(stop_fd, &byte, 1) > 0) {
+            }
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int stop_fd_ = -1;
+    std::string base_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything starts a thread of its own.
+    ChildFeedHost host;
+    if (host.base_url().empty()) return failed("feed host", "no child process");
+
     testing::TempDir dir;
     auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
                               : bench::generate_large_library(dir.path());
@@ -51,19 +124,16 @@ int main(int argc, char** argv) {
     Library& lib = *opened;
 
     // The first 200 podcasts (by id) move to the loopback host.
-    testing::HttpServer host;
-    const std::string feed = bench::generate_podcast_feed(ITEMS, FEED_BYTES);
     RefreshPlan plan;
     {
         auto move = lib.db.prepare_uncached("UPDATE podcasts SET feed_url = ?2 WHERE id = ?1");
         if (!move) return failed("move", move.error().text);
         for (int i = 1; i <= FEEDS; ++i) {
-            const std::string path = "/feeds/" + std::to_string(i) + ".xml";
-            host.serve_bytes(path, feed, "application/rss+xml");
+            const std::string url = host.base_url() + "/feeds/" + std::to_string(i) + ".xml";
             (void)move->reset();
-            move->bind_all(std::int64_t{i}, host.url(path));
+            move->bind_all(std::int64_t{i}, url);
             if (auto done = move->step(); !done) return failed("move", done.error().text);
-            plan.direct_feeds.push_back(host.url(path));
+            plan.direct_feeds.push_back(url);
         }
     }
 
