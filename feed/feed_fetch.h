@@ -71,4 +71,15 @@ using FetchOne = std::function<tl::expected<ParsedFeed, std::string>(
 std::vector<FeedFetchResult> fetch_feeds(const std::vector<std::string>& urls, std::size_t limit,
                                          const FetchSettings& settings, const FetchOne& fetch_one);
 
+// Fetches like `fetch_feeds`, but hands each outcome to `sink` as soon as
+// its fetch has ended, in the order the fetches end (not input order), one
+// call at a time on the thread that fetched it. A sink that waits holds up
+// the fetching threads, so a slow consumer keeps the number of fetched feeds
+// held in memory small. Returns when every outcome has been handed over.
+// An exception out of `sink` is logged and the outcome dropped. An empty
+// `fetch_one` fetches with `fetch_feed`.
+using FetchSink = std::function<void(FeedFetchResult)>;
+void fetch_feeds_each(const std::vector<std::string>& urls, std::size_t limit, const FetchSettings& settings,
+                      const FetchSink& sink, const FetchOne& fetch_one = {});
+
 }  // namespace tidelark::feed

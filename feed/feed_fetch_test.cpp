@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -222,6 +224,39 @@ TEST(FetchFeeds, ZeroLimitRunsOneAtATimeAndAThrowingFetchBecomesATaskError) {
     EXPECT_EQ(results[2].result->feed_url, "c");
     EXPECT_EQ(most.load(), 1);
     EXPECT_TRUE(fetch_feeds({}, 4).empty());
+}
+
+// Catches a handing-over that waits for the slowest fetch (the feeds held
+// until the end again), calls the sink from two threads at once, or loses or
+// repeats an outcome.
+TEST(FetchFeedsEach, HandsEachOutcomeOverOnceAsItsFetchEndsOneCallAtATime) {
+    FetchOne fetch_one = [](const std::string& url, const std::shared_ptr<runtime::Semaphore>& permits,
+                            const FetchSettings&) -> tl::expected<ParsedFeed, std::string> {
+        auto permit = permits->acquire();
+        std::this_thread::sleep_for(url == "slow" ? 800ms : 10ms);
+        if (url == "bad") return tl::unexpected(std::string("kaputt"));
+        ParsedFeed feed;
+        feed.feed_url = url;
+        return feed;
+    };
+    std::vector<std::string> urls = {"slow", "bad"};
+    for (int i = 0; i < 10; ++i) urls.push_back("f" + std::to_string(i));
+    std::atomic<int> inside{0};
+    int overlapping = 0;
+    std::vector<std::string> order;
+    fetch_feeds_each(urls, 4, {}, [&](FeedFetchResult fetched) {
+        if (++inside > 1) ++overlapping;
+        std::this_thread::sleep_for(5ms);
+        order.push_back(fetched.result ? fetched.result->feed_url : fetched.url + ": " + fetched.result.error());
+        --inside;
+    }, fetch_one);
+    EXPECT_EQ(overlapping, 0);
+    ASSERT_EQ(order.size(), urls.size());
+    EXPECT_EQ(order.back(), "slow");  // the others did not wait for it
+    std::vector<std::string> expected = urls;
+    expected[1] = "bad: kaputt";
+    EXPECT_EQ(std::multiset<std::string>(order.begin(), order.end()),
+              std::multiset<std::string>(expected.begin(), expected.end()));
 }
 
 }  // namespace
