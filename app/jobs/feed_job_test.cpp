@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -301,30 +304,190 @@ TEST(FeedJob, ExpiredTokenRenewsOnceStoresThePairAndLogsStaleFeedsAtTheEnd) {
                                "INFO Server liefert " + host.urls[25] + " aus einem älteren Abruf: Abruf fehlgeschlagen"}));
 }
 
-// Catches an import that loses the file order around a failed address, and a job that reports twice or never.
-TEST(FeedJob, ImportReportsOnceThroughItsGuard) {
-    FeedHost host(3);
+// The feeds of every part among `messages`, by title.
+std::multiset<std::string> part_titles(const std::vector<UiMessage>& messages) {
+    std::multiset<std::string> out;
+    for (const auto& m : messages) {
+        if (const auto* part = std::get_if<UiMessage::FeedsFetched>(&m.value)) {
+            for (const auto& f : part->feeds) out.insert(f.title);
+        }
+    }
+    return out;
+}
+
+// Takes messages until `count` have arrived or five seconds passed.
+void receive(UiReceiver& receiver, std::vector<UiMessage>& into, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (into.size() < count && std::chrono::steady_clock::now() < until) {
+        if (auto m = receiver.recv_for(50ms)) into.push_back(std::move(*m));
+    }
+}
+
+// Small parts, so that a few loopback feeds make several of them.
+FeedJobSettings small_parts(std::size_t feeds, std::size_t episodes = EPISODES_PER_PART) {
+    FeedJobSettings settings;
+    settings.part_feeds = feeds;
+    settings.part_episodes = episodes;
+    return settings;
+}
+
+// Catches an import that loses a feed around a failed address or sends one
+// twice, a part over its limit of feeds or of episodes, an empty part, a part
+// after the result, and a job that reports twice or never.
+TEST(FeedJob, ImportSendsItsFeedsInPartsThenReportsOnceThroughItsGuard) {
+    FeedHost host(11);  // one episode per feed
     host.http.serve_status("/f1.xml", 500);
+    struct Case {
+        std::size_t part_feeds, part_episodes, parts;
+    };
+    for (const Case& c : {Case{4, EPISODES_PER_PART, 3}, Case{100, 3, 4}, Case{FEEDS_PER_PART, EPISODES_PER_PART, 1}}) {
+        SCOPED_TRACE(c.part_feeds);
+        auto [sender, receiver] = make_ui_channel();
+        // Run on this thread as its starter: it never waits for the parts to be taken.
+        feed_job(jobs::JobGuard(sender, jobs::JobKind::Fetch{}), RefreshPlan{host.urls, std::nullopt},
+                 {FeedJobMode::Import{.skipped = 2}}, small_parts(c.part_feeds, c.part_episodes),
+                 std::this_thread::get_id());
+        auto messages = receiver.drain();
+        ASSERT_EQ(messages.size(), c.parts + 1);
+        for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+            const auto* part = std::get_if<UiMessage::FeedsFetched>(&messages[i].value);
+            ASSERT_NE(part, nullptr) << i;
+            EXPECT_FALSE(part->feeds.empty());
+            EXPECT_LE(part->feeds.size(), std::min(c.part_feeds, c.part_episodes));
+            EXPECT_EQ(part->mode, (FeedJobMode{FeedJobMode::Import{.skipped = 2}}));
+        }
+        std::multiset<std::string> expected;
+        for (int i : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10}) expected.insert("direct " + std::to_string(i));
+        EXPECT_EQ(part_titles(messages), expected);
+        auto* finished = std::get_if<UiMessage::FeedJobFinished>(&messages.back().value);
+        ASSERT_NE(finished, nullptr);
+        EXPECT_TRUE(finished->feeds.empty());
+        EXPECT_EQ(finished->failed, 1u);
+        EXPECT_TRUE(finished->server_feeds.empty());
+        EXPECT_EQ(finished->mode, (FeedJobMode{FeedJobMode::Import{.skipped = 2}}));
+    }
+
+    // An empty plan asks nobody and still reports, without a part.
     auto [sender, receiver] = make_ui_channel();
-    feed_job(jobs::JobGuard(sender, jobs::JobKind::Fetch{}), RefreshPlan{host.urls, std::nullopt},
-             {FeedJobMode::Import{}});
+    feed_job(jobs::JobGuard(sender, jobs::JobKind::Fetch{}), RefreshPlan{}, {FeedJobMode::Refresh{true}});
     auto messages = receiver.drain();
     ASSERT_EQ(messages.size(), 1u);
     auto* finished = std::get_if<UiMessage::FeedJobFinished>(&messages[0].value);
     ASSERT_NE(finished, nullptr);
-    EXPECT_EQ(titles(finished->feeds), (std::vector<std::string>{"direct 0", "direct 2"}));
-    EXPECT_EQ(finished->failed, 1u);
-    EXPECT_TRUE(finished->server_feeds.empty());
-    EXPECT_EQ(finished->mode, (FeedJobMode{FeedJobMode::Import{}}));
-
-    // An empty plan asks nobody and still reports.
-    feed_job(jobs::JobGuard(sender, jobs::JobKind::Fetch{}), RefreshPlan{}, {FeedJobMode::Refresh{true}});
-    messages = receiver.drain();
-    ASSERT_EQ(messages.size(), 1u);
-    finished = std::get_if<UiMessage::FeedJobFinished>(&messages[0].value);
-    ASSERT_NE(finished, nullptr);
     EXPECT_TRUE(finished->feeds.empty());
     EXPECT_EQ(finished->failed, 0u);
+}
+
+// Catches snapshots held until the whole server phase has ended (every
+// feed in memory at once), server feeds after direct ones, or a feed lost
+// or sent twice between the two roads.
+TEST(FeedJob, ServerFeedsGoOutInPartsAsTheirAnswersArriveThenTheDirectOnes) {
+    MemorySecrets secrets;
+    FakeSyncServer server;
+    const TokenSet pair = server.create_account("acct-1", "dev-1");
+    FeedHost host(45);
+    auto script = std::make_shared<SnapshotScript>();
+    script->unknown = {host.urls[3]};
+    install(server, script);
+
+    RefreshPlan plan = server_plan(server, pair, slice(host.urls, 0, 40));
+    plan.direct_feeds = {host.urls[40], host.urls[41], host.urls[42], host.urls[43], host.urls[44]};
+    std::vector<std::size_t> requests_seen;  // snapshot requests made when each part went out
+    std::vector<std::string> sent;
+    auto result = collect_feeds(plan, {FeedJobMode::Refresh{false}}, small_parts(8), [&](UiMessage::FeedsFetched part) {
+        requests_seen.push_back(server.count("POST", SNAPSHOT));
+        EXPECT_LE(part.feeds.size(), 8u);
+        for (const auto& f : part.feeds) sent.push_back(f.title);
+    });
+
+    ASSERT_FALSE(requests_seen.empty());
+    EXPECT_EQ(requests_seen.front(), 1u);  // the first answer's feeds went before the second request
+    EXPECT_TRUE(result.feeds.empty());
+    EXPECT_EQ(result.server_feeds.size(), 39u);
+    ASSERT_EQ(sent.size(), 45u);
+    std::vector<std::string> server_first;
+    for (int i = 0; i < 40; ++i) {
+        if (i != 3) server_first.push_back("server " + host.urls[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(slice(sent, 0, 39), server_first);
+    std::multiset<std::string> direct(sent.begin() + 39, sent.end());
+    EXPECT_EQ(direct, (std::multiset<std::string>{"direct 3", "direct 40", "direct 41", "direct 42", "direct 43",
+                                                  "direct 44"}));
+}
+
+// Catches a subscription or preview whose one feed went out as a part, which
+// their results would never see.
+TEST(FeedJob, SubscribeAndPreviewReportTheirFeedInTheResult) {
+    FeedHost host(1);
+    auto [sender, receiver] = make_ui_channel();
+    for (const FeedJobMode& mode : {FeedJobMode{FeedJobMode::Subscribe{}}, FeedJobMode{FeedJobMode::Preview{host.urls[0]}}}) {
+        feed_job(jobs::JobGuard(sender, jobs::JobKind::Fetch{}), RefreshPlan{host.urls, std::nullopt}, mode);
+        auto messages = receiver.drain();
+        ASSERT_EQ(messages.size(), 1u);
+        auto* finished = std::get_if<UiMessage::FeedJobFinished>(&messages[0].value);
+        ASSERT_NE(finished, nullptr);
+        EXPECT_EQ(titles(finished->feeds), (std::vector<std::string>{"direct 0"}));
+    }
+}
+
+// Catches a job that sends every part at once however slowly the window
+// takes them (every feed held in memory again), and one that does not go on
+// once parts are taken.
+TEST(FeedJob, WaitsWhileItsPartsAreUntakenAndGoesOnAsTheyAreDropped) {
+    FeedHost host(static_cast<int>((PARTS_WAITING + 2) * 4));
+    auto [sender, receiver] = make_ui_channel();
+    std::thread job([&, tx = sender] {
+        feed_job(jobs::JobGuard(tx, jobs::JobKind::Fetch{}), RefreshPlan{host.urls, std::nullopt},
+                 {FeedJobMode::Refresh{false}}, small_parts(4));
+    });
+    std::vector<UiMessage> held;  // taken, not yet dropped: the window is busy with them
+    receive(receiver, held, PARTS_WAITING);
+    EXPECT_EQ(held.size(), PARTS_WAITING);
+    // The job has the next part ready in a moment; it must not send it.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(receiver.try_recv());
+
+    held.erase(held.begin());  // one part stored and dropped: one more comes, and no other
+    receive(receiver, held, PARTS_WAITING);
+    EXPECT_EQ(held.size(), PARTS_WAITING);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(receiver.try_recv());
+
+    held.clear();
+    std::vector<UiMessage> rest;
+    receive(receiver, rest, 2);  // the last part and the result
+    job.join();
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<UiMessage::FeedsFetched>(rest.front().value));
+    EXPECT_TRUE(std::holds_alternative<UiMessage::FeedJobFinished>(rest.back().value));
+}
+
+// Catches a job left waiting for good when the window goes away with parts
+// untaken, as when the program quits during a refresh.
+TEST(FeedJob, AWindowGoneWhileTheJobWaitsEndsTheJob) {
+    FeedHost host(static_cast<int>((PARTS_WAITING + 3) * 4));
+    auto [sender, receiver] = make_ui_channel();
+    std::stop_source stop;
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    std::thread job([&, tx = std::move(sender)]() mutable {
+        FeedJobSettings settings = small_parts(4);
+        settings.shutdown = runtime::ShutdownToken(stop.get_token());
+        feed_job(jobs::JobGuard(std::move(tx), jobs::JobKind::Fetch{}), RefreshPlan{host.urls, std::nullopt},
+                 {FeedJobMode::Refresh{false}}, std::move(settings));
+        ended.set_value();
+    });
+    std::vector<UiMessage> held;
+    receive(receiver, held, PARTS_WAITING);
+    EXPECT_EQ(held.size(), PARTS_WAITING);
+    {
+        UiReceiver gone = std::move(receiver);  // the window closes; what waits is dropped
+    }
+    held.clear();  // and the parts it was storing are dropped
+    const bool finished = done.wait_for(10s) == std::future_status::ready;
+    if (!finished) stop.request_stop();  // do not hang the test
+    job.join();
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(JobKind, DebugTextNamesTheKindAndItsNumber) {
 // Catches: variants reordered, which would send results to the wrong arm of
 // the pump.
 TEST(UiMessage, VariantsKeepTheirOrder) {
-    EXPECT_EQ(std::variant_size_v<UiMessage::Value>, 18u);
+    EXPECT_EQ(std::variant_size_v<UiMessage::Value>, 19u);
     EXPECT_EQ(UiMessage(UiMessage::FeedJobFinished{}).value.index(), 0u);
     EXPECT_EQ(UiMessage(UiMessage::DownloadProgress{}).value.index(), 2u);
     EXPECT_EQ(UiMessage(UiMessage::MeasureProgress{}).value.index(), 7u);
@@ -72,6 +72,7 @@ TEST(UiMessage, VariantsKeepTheirOrder) {
     EXPECT_EQ(UiMessage(UiMessage::Connectivity{true}).value.index(), 15u);
     EXPECT_EQ(UiMessage(UiMessage::WatchEnded{}).value.index(), 16u);
     EXPECT_EQ(UiMessage(UiMessage::JobAborted{JobKind::Fetch{}}).value.index(), 17u);
+    EXPECT_EQ(UiMessage(UiMessage::FeedsFetched{}).value.index(), 18u);
 }
 
 // Catches: a stale result taken for the current one.

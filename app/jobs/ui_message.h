@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -128,11 +129,21 @@ struct UiMessage {
     struct JobAborted {
         jobs::JobKind kind;
     };
+    // 18: fetched feeds of a running refresh or import, sent ahead of its
+    // `FeedJobFinished` in parts of a few feeds, so that neither the job nor
+    // the window holds every feed of a large refresh at once. The job sends
+    // the next part only while few are waiting: `credit` is what it waits
+    // for, given back when the part is dropped (after storing, or unread).
+    struct FeedsFetched {
+        std::vector<ParsedFeed> feeds;
+        FeedJobMode mode;
+        std::shared_ptr<void> credit;
+    };
 
     using Value = std::variant<FeedJobFinished, DownloadFinished, DownloadProgress, ChaptersLoaded, TranscriptLoaded,
                                PlaybackOpened, MeasureFinished, MeasureProgress, ArtworkLoaded, EmbeddedCoverFound,
                                DiscoverResults, CategoriesLoaded, SyncFinished, SyncStage, Pairing, Connectivity,
-                               WatchEnded, JobAborted>;
+                               WatchEnded, JobAborted, FeedsFetched>;
     Value value;
 
     template <class T>

@@ -225,47 +225,51 @@ Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& fe
     return routed;
 }
 
-Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
-                                            bool route_new_episodes) {
+Result<std::optional<std::int64_t>> refresh_queue_anchor(Library& lib) {
     auto queued = db::queue_ids(lib.db);
     if (!queued) return fail(queued.error());
-    std::optional<std::int64_t> anchor;
-    if (!queued->empty()) anchor = queued->front();
+    if (queued->empty()) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(queued->front());
+}
 
+Result<RefreshSummary> apply_refresh_feeds(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes,
+                                           std::optional<std::int64_t> queue_anchor) {
     // Each feed is all or nothing (a savepoint of its own); the feeds share one
     // transaction, since a commit per feed costs a disk sync per feed. A
     // failing feed ends the loop, and what the feeds before it wrote is
     // committed all the same.
     RefreshSummary summary;
-    {
-        auto tx = db::Transaction::begin(lib.db);
-        if (!tx) return fail(tx.error());
-        std::optional<Error> feed_error;
-        for (const auto& feed : feeds) {
-            auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
-            if (!savepoint) {
-                feed_error = savepoint.error();
-                break;
-            }
-            auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, anchor);
-            if (!routed) {
-                feed_error = routed.error();
-                break;  // the savepoint rolls this feed back
-            }
-            if (auto released = savepoint->release(); !released) {
-                feed_error = released.error();
-                break;
-            }
-            for (auto& episode : *routed) {
-                if (episode.auto_download_pending && episode.id) note_auto_download_waiting(lib, *episode.id);
-                summary.new_episodes.push_back(std::move(episode));
-            }
-            ++summary.feeds_applied;
+    if (feeds.empty()) return summary;
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
+    std::optional<Error> feed_error;
+    for (const auto& feed : feeds) {
+        auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
+        if (!savepoint) {
+            feed_error = savepoint.error();
+            break;
         }
-        if (auto committed = tx->commit(); !committed) return fail(committed.error());
-        if (feed_error) return fail(std::move(*feed_error));
+        auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, queue_anchor);
+        if (!routed) {
+            feed_error = routed.error();
+            break;  // the savepoint rolls this feed back
+        }
+        if (auto released = savepoint->release(); !released) {
+            feed_error = released.error();
+            break;
+        }
+        for (auto& episode : *routed) {
+            if (episode.auto_download_pending && episode.id) note_auto_download_waiting(lib, *episode.id);
+            summary.new_episodes.push_back(std::move(episode));
+        }
+        ++summary.feeds_applied;
     }
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
+    if (feed_error) return fail(std::move(*feed_error));
+    return summary;
+}
 
+void finish_refresh(Library& lib) {
     auto replayed = replay_deferred(lib);
     if (!replayed) {
         log::target(LOG_TARGET)->warn("Wartende Änderungen konnten nicht nachgetragen werden: {}",
@@ -282,6 +286,15 @@ Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<Pars
         stmt->bind_all(unix_now_secs() - DEFERRED_MAX_AGE_SECS);
         (void)stmt->run();  // an old row left over is dropped next time
     }
+}
+
+Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
+                                            bool route_new_episodes) {
+    auto anchor = refresh_queue_anchor(lib);
+    if (!anchor) return fail(anchor.error());
+    auto summary = apply_refresh_feeds(lib, feeds, route_new_episodes, *anchor);
+    if (!summary) return summary;
+    finish_refresh(lib);
     return summary;
 }
 

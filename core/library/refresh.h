@@ -91,6 +91,15 @@ Result<RefreshPlan> refresh_plan(Library& lib);
 Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
                                             bool route_new_episodes);
 
+// The same in steps, for feeds that arrive in parts: the queue anchor read
+// once before the first part, each part stored with it (the feeds of all
+// parts in their order end as one call with all of them would leave them),
+// and the replay and expiry once after the last part.
+Result<std::optional<std::int64_t>> refresh_queue_anchor(Library& lib);
+Result<RefreshSummary> apply_refresh_feeds(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes,
+                                           std::optional<std::int64_t> queue_anchor);
+void finish_refresh(Library& lib);
+
 // One feed inside the caller's transaction; returns the routed new episodes.
 // New episodes routed to the queue front go right behind `queue_anchor`.
 Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& feed, bool route_new_episodes,

@@ -59,7 +59,8 @@ ParsedFeed convert(Snapshot&& s) {
 ParsedFeed wire_feed_to_parsed(const FeedSnapshot& snapshot) { return convert(snapshot); }
 ParsedFeed wire_feed_to_parsed(FeedSnapshot&& snapshot) { return convert(std::move(snapshot)); }
 
-ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors) {
+ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors,
+                            const FeedSink& each_feed) {
     ServerFeeds out;
     for (std::size_t start = 0; start < cursors.size(); start += SNAPSHOT_CHUNK_FEEDS) {
         const std::size_t end = std::min(cursors.size(), start + SNAPSHOT_CHUNK_FEEDS);
@@ -78,7 +79,11 @@ ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCurs
                 if (snapshot.stale_reason) out.stale.push_back({snapshot.url, *snapshot.stale_reason});
                 out.pointers.push_back({snapshot.url, snapshot.feed_id, snapshot.rev});
                 if (snapshot.more) next.feeds.push_back({snapshot.url, snapshot.rev});
-                out.feeds.push_back(wire_feed_to_parsed(std::move(snapshot)));
+                if (each_feed) {
+                    each_feed(wire_feed_to_parsed(std::move(snapshot)));
+                } else {
+                    out.feeds.push_back(wire_feed_to_parsed(std::move(snapshot)));
+                }
             }
             for (std::string& url : answer->unknown) out.direct.push_back(std::move(url));
             // After the last allowed request, feeds that still have more wait
@@ -96,17 +101,18 @@ ApiResult<SnapshotResponse> post_feed_snapshot(client::ServerClient& client, con
                                             wire::decode_snapshot_response);
 }
 
-ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors) {
+ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors,
+                            const FeedSink& each_feed) {
     return fetch_snapshots(
         [&client](const SnapshotRequest& request) -> tl::expected<SnapshotResponse, std::string> {
             auto answer = post_feed_snapshot(client, request);
             if (!answer) return tl::unexpected(std::move(answer.error().message));
             return std::move(*answer);
         },
-        cursors);
+        cursors, each_feed);
 }
 
-ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options) {
+ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options, const FeedSink& each_feed) {
     const auto logger = log::target(LOG_TARGET);
     auto built = client::ServerClient::create(plan.base_url, plan.tokens, std::move(options));
     if (!built) {
@@ -117,7 +123,7 @@ ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options)
     }
     client::ServerClient client = std::move(*built).with_account(plan.account_id);
 
-    ServerFeeds out = fetch_snapshots(client, plan.feeds);
+    ServerFeeds out = fetch_snapshots(client, plan.feeds, each_feed);
 
     if (auto stored = auth::persist_renewed_tokens(plan.account_id, client); !stored) {
         logger->warn("Erneuerte Anmeldedaten nach dem Feed-Abruf nicht abgelegt: {}", stored.error().text);

@@ -44,6 +44,11 @@ struct ServerFeeds {
     bool operator==(const ServerFeeds&) const = default;
 };
 
+// Takes each converted snapshot as its answer is read, instead of
+// `ServerFeeds::feeds` (which then stays empty): a refresh hands them on in
+// parts and need not hold every snapshot at once.
+using FeedSink = std::function<void(ParsedFeed)>;
+
 // One snapshot request as the chunk loop sends it: the answer, or the
 // failure's text (an `ApiError`'s message).
 using SnapshotCall = std::function<tl::expected<SnapshotResponse, std::string>(const SnapshotRequest&)>;
@@ -53,21 +58,23 @@ using SnapshotCall = std::function<tl::expected<SnapshotResponse, std::string>(c
 // and the next chunk is asked as usual; feeds still reporting `more` after
 // SNAPSHOT_MAX_REQUESTS requests of their chunk wait for the next refresh.
 // Logs each failed request at info level.
-ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors);
+ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCursor>& cursors,
+                            const FeedSink& each_feed = {});
 
 // POST "/v1/feeds/snapshot" with the 401 rule and renewal of the client.
 ApiResult<SnapshotResponse> post_feed_snapshot(client::ServerClient& client, const SnapshotRequest& request);
 
 // The chunk loop with the client's snapshot call; a failure's text is the
 // error's message.
-ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors);
+ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors,
+                            const FeedSink& each_feed = {});
 
 // The server phase: builds the client (when that fails, logs it and leaves
 // every feed for direct fetching), runs the chunk loop, stores a renewed
 // token pair (a failure is logged at warn level), then logs each stale
 // snapshot once. Never fails. `options` carries the shutdown token (and
 // time-outs in tests).
-ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options = {});
+ServerFeeds fetch_via_server(const ServerRefresh& plan, client::Options options = {}, const FeedSink& each_feed = {});
 
 // A snapshot as the library's feed record: fields copied as they are, the
 // server's ids kept, every other field as a freshly parsed feed has it.

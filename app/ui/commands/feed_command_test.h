@@ -20,14 +20,18 @@
 
 namespace tidelark::ui::testing {
 
-// Fetches directly, one address after another; failures are counted.
+// Fetches directly, one address after another; failures are counted. With
+// `program_job` set, the program's own feed job runs instead (its parts and
+// all).
 class DirectFeedState : public UiState {
 public:
     using UiState::UiState;
     std::vector<RefreshPlan> plans;  // every plan a job was started with
+    bool program_job = false;
 
     runtime::Task feed_job(RefreshPlan plan, FeedJobMode mode, jobs::JobGuard guard) override {
         plans.push_back(plan);
+        if (program_job) return UiState::feed_job(std::move(plan), std::move(mode), std::move(guard));
         return [plan = std::move(plan), mode = std::move(mode), guard = std::move(guard)]() mutable {
             UiMessage::FeedJobFinished result{.feeds = {}, .server_feeds = {}, .mode = mode, .failed = 0};
             auto permits = std::make_shared<runtime::Semaphore>(1);

@@ -1,7 +1,8 @@
-// The result of the feed job, applied on the UI thread after the pump has
-// cleared the feed/sync mark: the fetched feeds go into the library in their
-// own transactions, the views are reloaded from it, and one sentence says
-// what happened. A refresh also stores the server's feed pointers, queues the
+// The result of the feed job, applied on the UI thread: the feeds of a
+// refresh or an import go into the library part by part as the job sends
+// them (in their own transactions); once the pump has cleared the feed/sync
+// mark for the job's last message, the views are reloaded and one sentence
+// says what happened. A refresh also stores the server's feed pointers, queues the
 // automatic downloads, writes the refresh times and raises the desktop
 // notification of new episodes.
 
@@ -16,6 +17,7 @@
 #include "app/ui/state/overloaded.h"
 #include "app/ui/state/ui_state.h"
 #include "core/db/setting.h"
+#include "core/library/refresh.h"
 #include "core/settings/settings.h"
 #include "core/trim.h"
 
@@ -78,10 +80,67 @@ const Podcast* loaded_podcast(const UiState& state, std::int64_t id) {
 
 }  // namespace
 
+void FeedPartsStore::store(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes) {
+    if (error_ || feeds.empty()) return;
+    if (!started_) {
+        auto anchor = library::refresh_queue_anchor(lib);
+        if (!anchor) {
+            error_ = anchor.error();
+            return;
+        }
+        queue_anchor_ = *anchor;
+        started_ = true;
+    }
+    auto summary = library::apply_refresh_feeds(lib, feeds, route_new_episodes, queue_anchor_);
+    if (!summary) {
+        error_ = summary.error();
+        return;
+    }
+    stored_.feeds_applied += summary->feeds_applied;
+    stored_.new_episodes.reserve(stored_.new_episodes.size() + summary->new_episodes.size());
+    for (Episode& episode : summary->new_episodes) {
+        stored_.new_in_inbox = stored_.new_in_inbox || episode.in_inbox;
+        stored_.new_episodes.push_back({episode.podcast_id, std::move(episode.title)});
+    }
+}
+
+Result<StoredFeeds> FeedPartsStore::finish(Library& lib) {
+    const std::optional<Error> error = std::move(error_);
+    StoredFeeds stored = std::move(stored_);
+    *this = FeedPartsStore();
+    if (error) return tl::unexpected(*error);
+    library::finish_refresh(lib);
+    return stored;
+}
+
+bool FeedPartsStore::abandon() {
+    const bool any = started_;
+    *this = FeedPartsStore();
+    return any;
+}
+
+void UiState::on_feed_part(UiMessage::FeedsFetched message) {
+    // Only a refresh and an import come in parts; their feeds are stored at
+    // once, and the part (with the job's claim on the window) is dropped.
+    if (std::holds_alternative<FeedJobMode::Refresh>(message.mode.value)) {
+        feed_parts.store(library, message.feeds, true);
+    } else if (std::holds_alternative<FeedJobMode::Import>(message.mode.value)) {
+        feed_parts.store(library, message.feeds, false);
+    }
+}
+
+void UiState::on_feed_job_aborted() {
+    // What the parts stored stays (each feed whole); the views show it.
+    if (feed_parts.abandon()) reload_views();
+}
+
 void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
     std::visit(Overloaded{
                    [&](const FeedJobMode::Refresh& mode) {
-                       auto summary = library::apply_refresh_result(library, message.feeds, true);
+                       // Feeds not sent ahead in parts are the last part.
+                       feed_parts.store(library, message.feeds, true);
+                       std::vector<ParsedFeed>().swap(message.feeds);
+                       auto summary = feed_parts.finish(library);
                        if (!summary) {
                            announce_error(summary.error());
                            return;
@@ -111,16 +170,14 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                            if (n > 0 || message.failed > 0) set_status(StatusField::Progress, text);
                        } else {
                            set_status(StatusField::Announcement, text);
-                           if (n > 0) {
-                               const bool to_inbox =
-                                   std::any_of(fresh.begin(), fresh.end(), [](const Episode& e) { return e.in_inbox; });
-                               view().select_page(to_inbox ? Page::Inbox : Page::Queue);
-                           }
+                           if (n > 0) view().select_page(summary->new_in_inbox ? Page::Inbox : Page::Queue);
                        }
                        if (n > 0) notify_new_episodes(fresh);
                    },
                    [&](const FeedJobMode::Import& mode) {
-                       auto summary = library::apply_refresh_result(library, message.feeds, false);
+                       feed_parts.store(library, message.feeds, false);
+                       std::vector<ParsedFeed>().swap(message.feeds);
+                       auto summary = feed_parts.finish(library);
                        if (!summary) {
                            announce_error(summary.error());
                            return;
@@ -170,14 +227,14 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                message.mode.value);
 }
 
-void UiState::notify_new_episodes(const std::vector<Episode>& fresh) {
+void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
     // Only the exact text "false" switches the notification off; a setting
     // that cannot be read does not.
     const auto stored = db::setting(library.db, "notify_new_episodes");
     if (stored && *stored && **stored == "false") return;
 
     std::vector<std::string> titles;
-    for (const Episode& episode : fresh) {
+    for (const NewEpisodeNote& episode : fresh) {
         if (episode.podcast_id) {
             const Podcast* podcast = loaded_podcast(*this, *episode.podcast_id);
             if (podcast && !podcast->preferences.notify_new_episodes) continue;

@@ -1,12 +1,20 @@
 #pragma once
-// The body of the desktop notification of new episodes. Notification
-// services read the body as a small markup language, so titles are escaped
-// and cut to a length a notification can show.
+// What the results of the feed job leave behind: the feeds of a refresh or an
+// import stored as their parts arrive, and the body of the desktop
+// notification of new episodes. Notification services read the body as a
+// small markup language, so titles are escaped and cut to a length a
+// notification can show.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
+#include "core/library/library.h"
+#include "core/records.h"
 
 namespace tidelark::ui {
 
@@ -25,5 +33,49 @@ std::string notification_title_line(std::string_view title);
 // One line per title for the first five, then "… (+n)" for the others;
 // no white space at the end.
 std::string new_episodes_body(const std::vector<std::string>& titles);
+
+// A new episode as the announcement and the notification need it: not the
+// whole row, so that a refresh that finds a hundred thousand episodes does
+// not keep their descriptions until it ends.
+struct NewEpisodeNote {
+    std::optional<std::int64_t> podcast_id;
+    std::string title;
+
+    bool operator==(const NewEpisodeNote&) const = default;
+};
+
+// What the feeds of one refresh or import did, over all their parts.
+struct StoredFeeds {
+    std::vector<NewEpisodeNote> new_episodes;  // in the order stored
+    bool new_in_inbox = false;                 // at least one went to the inbox
+    std::uint64_t feeds_applied = 0;
+
+    bool operator==(const StoredFeeds&) const = default;
+};
+
+// The feeds of the running feed job, stored part by part on the UI thread as
+// they arrive. All parts of one job together end as one
+// `library::apply_refresh_result` of all their feeds in that order would
+// leave the library: one queue anchor for all of them, each feed all or
+// nothing, a failing feed ending the storing (later feeds are dropped
+// unstored), the replay of deferred changes once at the end.
+class FeedPartsStore {
+public:
+    // Stores the feeds of one part (routing new episodes when asked, as a
+    // refresh does); after a failure it stores nothing more.
+    void store(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes);
+    // After the last part: the replay and expiry (unless storing failed),
+    // then what all parts did, or the first failure. Starts afresh.
+    Result<StoredFeeds> finish(Library& lib);
+    // Forgets the parts (a job that ended without its result); true when
+    // some of them were stored.
+    bool abandon();
+
+private:
+    bool started_ = false;
+    std::optional<std::int64_t> queue_anchor_;
+    StoredFeeds stored_;
+    std::optional<Error> error_;
+};
 
 }  // namespace tidelark::ui

@@ -3,6 +3,8 @@
 // The feed job and the sync share one in-flight mark: while either runs,
 // every further start is refused with "job.busy" and not remembered.
 
+#include <thread>
+
 #include "app/jobs/feed_job.h"
 #include "app/ui/state/ui_state.h"
 
@@ -26,9 +28,11 @@ void UiState::start_feed_refresh(RefreshPlan plan, FeedJobMode mode) {
 }
 
 runtime::Task UiState::feed_job(RefreshPlan plan, FeedJobMode mode, jobs::JobGuard guard) {
+    // The job waits for the window to take its parts, unless it runs on the
+    // window's own thread (as in tests), where that wait would never end.
     return [plan = std::move(plan), mode = std::move(mode), guard = std::move(guard),
-            shutdown = spawner().runtime().token()]() mutable {
-        ui::feed_job(std::move(guard), std::move(plan), std::move(mode), shutdown);
+            shutdown = spawner().runtime().token(), ui_thread = std::this_thread::get_id()]() mutable {
+        ui::feed_job(std::move(guard), std::move(plan), std::move(mode), shutdown, ui_thread);
     };
 }
 

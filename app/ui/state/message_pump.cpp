@@ -75,6 +75,8 @@ void UiState::on_message(UiMessage message) {
                        clear_mark(m.kind);
                        on_job_aborted(m);
                    },
+                   // A part of a running feed job leaves its mark set.
+                   [&](M::FeedsFetched& m) { on_feed_part(std::move(m)); },
                },
                message.value);
 }
@@ -83,7 +85,10 @@ void UiState::on_job_aborted(const UiMessage::JobAborted& message) {
     using K = jobs::JobKind;
     const auto show = [&](StatusField field) { set_status(field, tr("job.aborted")); };
     std::visit(Overloaded{
-                   [&](const K::Fetch&) { show(StatusField::Announcement); },
+                   [&](const K::Fetch&) {
+                       on_feed_job_aborted();
+                       show(StatusField::Announcement);
+                   },
                    [&](const K::Sync&) { show(StatusField::Announcement); },
                    [&](const K::Search&) { show(StatusField::Announcement); },
                    [&](const K::Transcript&) { show(StatusField::Announcement); },

@@ -32,6 +32,7 @@
 #include "app/jobs/job_kind.h"
 #include "app/jobs/ui_channel.h"
 #include "app/jobs/ui_message.h"
+#include "app/ui/commands/feed_results.h"
 #include "app/ui/platform/audio_player.h"
 #include "app/ui/platform/clock.h"
 #include "app/ui/platform/desktop.h"
@@ -239,7 +240,7 @@ public:
     void start_refresh();
     // The desktop notification of the new episodes of a refresh, unless the
     // setting or the podcasts' preferences switch it off.
-    void notify_new_episodes(const std::vector<Episode>& fresh);
+    void notify_new_episodes(const std::vector<NewEpisodeNote>& fresh);
 
     // ---- Podcast and feed commands (commands/podcast_commands.cpp) ----
 
@@ -340,6 +341,10 @@ public:
     //      message's mark was cleared. ----
 
     virtual void on_feed_results(UiMessage::FeedJobFinished message);
+    // Stores the feeds of one part of a running refresh or import.
+    void on_feed_part(UiMessage::FeedsFetched message);
+    // The feed job ended without its result: what its parts stored is shown.
+    void on_feed_job_aborted();
     virtual void on_download_finished(UiMessage::DownloadFinished message);
     virtual void on_download_progress(UiMessage::DownloadProgress message);
     virtual void on_chapters_loaded(UiMessage::ChaptersLoaded message);
@@ -547,6 +552,7 @@ public:
 
     // In-flight marks.
     bool feed_or_sync_busy = false;  // one mark for the feed job and the sync
+    FeedPartsStore feed_parts;       // what the running feed job's parts stored
     bool search_busy = false;        // directory search, lists, categories
     DownloadQueue downloads;
     std::set<std::int64_t> chapters_loading;

@@ -1,0 +1,278 @@
+// The feeds of a refresh arrive in parts, each stored as it comes: however
+// the feeds are cut into parts, the library ends the same, and the one
+// sentence, page and notification at the end are those of one result; a feed
+// that cannot be stored keeps what came before it; a job that ends without
+// its result, or a window closed in between, leaves whole feeds only.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/i18n/i18n.h"
+#include "app/jobs/feed_job.h"
+#include "app/ui/commands/feed_command_test.h"
+#include "core/db/setting.h"
+#include "core/library/podcasts.h"
+#include "core/library/refresh.h"
+#include "core/settings/settings.h"
+
+namespace tidelark::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FeedCommandTest;
+
+ParsedFeed feed(const std::string& title, int episodes) {
+    ParsedFeed f;
+    f.title = title;
+    f.feed_url = "https://example.com/" + title + ".xml";
+    for (int i = 0; i < episodes; ++i) {
+        ParsedEpisode e;
+        e.title = title + " " + std::to_string(i);
+        e.guid = e.title;
+        e.audio_url = "https://example.com/" + title + "/" + std::to_string(i) + ".mp3";
+        f.episodes.push_back(std::move(e));
+    }
+    return f;
+}
+
+// Five podcasts: two route new episodes to the queue front, one to its end,
+// two to the inbox, and "Quiet" has its notifications off.
+const std::vector<std::string> TITLES = {"FrontA", "End", "Quiet", "FrontB", "Inbox"};
+
+std::vector<ParsedFeed> feeds(int episodes) {
+    std::vector<ParsedFeed> out;
+    for (const auto& t : TITLES) out.push_back(feed(t, episodes));
+    return out;
+}
+
+const FeedJobMode MANUAL{FeedJobMode::Refresh{.automatic = false}};
+
+// What a refresh leaves behind, for comparing one way of delivering it with another.
+struct Outcome {
+    std::vector<std::string> episodes;  // "podcast/episode inbox" by title
+    std::vector<std::string> queue;     // episode titles in queue order
+    std::vector<std::string> field0;
+    std::vector<std::string> field1;
+    std::vector<std::string> notifications;  // "title|body"
+    std::optional<Page> page;
+    std::optional<std::string> last_refresh_at, last_attempt_at;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << ::testing::PrintToString(o.episodes) << " queue " << ::testing::PrintToString(o.queue) << " field0 "
+        << ::testing::PrintToString(o.field0) << " notifications " << ::testing::PrintToString(o.notifications);
+}
+
+class FeedPartsTest : public FeedCommandTest {
+protected:
+    // A fresh library with the five podcasts known (one episode each, stored
+    // without routing) and their preferences set.
+    void fresh_library() {
+        build_state();
+        ASSERT_FALSE(HasFatalFailure());
+        view->on_reload_views = testing::load_podcasts;
+        ASSERT_TRUE(library::apply_refresh_result(library(), feeds(1), false));
+        const auto pref = [&](const std::string& title, auto change) {
+            PodcastPreferences p;
+            change(p);
+            ASSERT_TRUE(library::save_podcast_prefs(library(), id_of(title), p));
+        };
+        pref("FrontA", [](PodcastPreferences& p) { p.new_episode_target = NewEpisodeTarget::QueueFront; });
+        pref("FrontB", [](PodcastPreferences& p) { p.new_episode_target = NewEpisodeTarget::QueueFront; });
+        pref("End", [](PodcastPreferences& p) { p.new_episode_target = NewEpisodeTarget::QueueEnd; });
+        pref("Quiet", [](PodcastPreferences& p) { p.notify_new_episodes = false; });
+        ASSERT_TRUE(settings::set_refreshed(library().db, 100));
+        testing::load_podcasts(state());
+        view->status_history.clear();
+    }
+    std::int64_t id_of(const std::string& title) {
+        auto stmt = library().db.prepare_uncached("SELECT id FROM podcasts WHERE title = ?1");
+        stmt->bind_all(title);
+        auto row = stmt->step();
+        EXPECT_TRUE(row && *row) << title;
+        return stmt->column_int64(0);
+    }
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> out;
+        auto stmt = library().db.prepare_uncached(sql);
+        EXPECT_TRUE(stmt) << sql;
+        while (stmt) {
+            auto row = stmt->step();
+            if (!row || !*row) break;
+            out.push_back(stmt->column_text(0));
+        }
+        return out;
+    }
+    Outcome outcome() {
+        Outcome o;
+        o.episodes = column(
+            "SELECT p.title || '/' || e.title || ' ' || e.in_inbox FROM episodes e JOIN podcasts p ON p.id = "
+            "e.podcast_id ORDER BY p.title, e.title");
+        o.queue = column("SELECT e.title FROM queue q JOIN episodes e ON e.id = q.episode_id ORDER BY q.position");
+        o.field0 = view->status_history[StatusField::Announcement];
+        o.field1 = view->status_history[StatusField::Progress];
+        for (const auto& n : notifier->shown) o.notifications.push_back(n.title + "|" + n.body);
+        o.page = view->page;
+        o.last_refresh_at = db::setting(library().db, "last_refresh_at").value();
+        o.last_attempt_at = db::setting(library().db, "last_refresh_attempt_at").value();
+        return o;
+    }
+    void part(std::vector<ParsedFeed> feeds, const FeedJobMode& mode = MANUAL) {
+        state().on_message(UiMessage::FeedsFetched{std::move(feeds), mode, {}});
+    }
+    void finished(std::vector<ParsedFeed> feeds, std::uint64_t failed, const FeedJobMode& mode = MANUAL) {
+        state().on_message(UiMessage::FeedJobFinished{std::move(feeds), {}, mode, failed});
+    }
+};
+
+// Catches a queue anchor read again for each part (the second podcast's
+// front-routed episodes land behind the first one's), counts or inbox flags
+// of earlier parts forgotten, and a sentence or notification per part.
+TEST_F(FeedPartsTest, AnyCutIntoPartsEndsLikeOneResult) {
+    // Sizes of the parts; the feeds left over come with the result.
+    const std::vector<std::vector<std::size_t>> cuts = {{}, {5}, {1, 4}, {2, 2}, {1, 1, 1, 1, 1}, {3, 2}};
+    std::optional<Outcome> whole;
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(::testing::PrintToString(cut));
+        fresh_library();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<ParsedFeed> rest = feeds(4);
+        std::size_t at = 0;
+        for (std::size_t size : cut) {
+            part({rest.begin() + static_cast<std::ptrdiff_t>(at), rest.begin() + static_cast<std::ptrdiff_t>(at + size)});
+            at += size;
+        }
+        rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(at));
+        finished(std::move(rest), 1);
+        if (!whole) {
+            whole = outcome();
+            // Three new episodes in each of five feeds, one feed failed.
+            EXPECT_THAT(whole->field0, ElementsAre("15 new episodes. Error: 1 feeds could not be refreshed"));
+            EXPECT_THAT(whole->notifications,
+                        ElementsAre("New episodes|FrontA 1\nFrontA 2\nFrontA 3\nEnd 1\nEnd 2\n\u2026 (+7)"));
+            EXPECT_EQ(whole->page, Page::Inbox);
+            EXPECT_EQ(whole->last_refresh_at, "100");
+            EXPECT_THAT(whole->queue, ElementsAre("FrontB 3", "FrontB 2", "FrontB 1", "FrontA 3", "FrontA 2",
+                                                  "FrontA 1", "End 1", "End 2", "End 3"));
+            continue;
+        }
+        EXPECT_EQ(outcome(), *whole);
+    }
+}
+
+// Catches parts stored past a feed that failed (stored twice, or out of
+// order, once the refresh is repeated), a half-stored feed, and refresh
+// times written although a feed was not stored.
+TEST_F(FeedPartsTest, AFeedThatCannotBeStoredKeepsWhatCameBeforeAndStopsTheRest) {
+    fresh_library();
+    ASSERT_FALSE(HasFatalFailure());
+    sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON podcasts WHEN NEW.title = 'Broken' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    part({feed("FrontA", 3), feed("End", 3)});
+    part({feed("Inbox", 3), feed("Broken", 2), feed("Quiet", 3)});
+    part({feed("FrontB", 3)});
+    finished({}, 0);
+
+    EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre(::testing::HasSubstr("refused")));
+    EXPECT_THAT(notifier->shown, IsEmpty());
+    EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), "100");
+    EXPECT_EQ(db::setting(library().db, "last_refresh_attempt_at").value(), "100");
+    // The feeds before the broken one are whole; it and the feeds after it are untouched.
+    EXPECT_THAT(column("SELECT p.title || ' ' || count(*) FROM episodes e JOIN podcasts p ON p.id = e.podcast_id "
+                       "GROUP BY p.id ORDER BY p.title"),
+                ElementsAre("End 3", "FrontA 3", "FrontB 1", "Inbox 3", "Quiet 1"));
+
+    // The next refresh takes up the rest, and counts only what it stored itself.
+    sql("DROP TRIGGER refuse");
+    view->status_history.clear();
+    part(feeds(3));
+    finished({feed("Broken", 2)}, 0);
+    EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre("6 new episodes"));
+    EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), "17");
+    EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), std::to_string(clock->unix_secs));
+}
+
+// Catches a job that ended without its result leaving what its parts stored
+// unshown, or counted again by the next refresh.
+TEST_F(FeedPartsTest, AJobEndingWithoutItsResultShowsWhatItsPartsStoredAndTheNextStartsAfresh) {
+    fresh_library();
+    ASSERT_FALSE(HasFatalFailure());
+    part({feed("FrontA", 3), feed("End", 3)});
+    view->calls.clear();
+    state().on_message(UiMessage::JobAborted{jobs::JobKind::Fetch{}});
+    EXPECT_THAT(view->calls, ::testing::Contains("reload_views"));
+    EXPECT_EQ(view->status(StatusField::Announcement), en("job.aborted"));
+    EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), "100");
+    EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), "9");
+
+    part({feed("Inbox", 2)});
+    finished({}, 0);
+    EXPECT_EQ(view->status(StatusField::Announcement), "1 new episode");
+}
+
+// Catches a window closed between two parts leaving a feed half stored, or a
+// refresh counted as done.
+TEST_F(FeedPartsTest, AWindowClosedBetweenPartsLeavesWholeFeedsAndTheRefreshDue) {
+    fresh_library();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> files = column("SELECT file FROM pragma_database_list WHERE name = 'main'");
+    ASSERT_EQ(files.size(), 1u);
+    const std::filesystem::path file = files.front();
+    ASSERT_TRUE(send_message(state().ui_sender, UiMessage::FeedsFetched{{feed("FrontA", 3), feed("End", 3)}, MANUAL, {}}));
+    ASSERT_TRUE(send_message(state().ui_sender, UiMessage::FeedsFetched{{feed("Inbox", 3)}, MANUAL, {}}));
+    auto first = state().ui_receiver.try_recv();
+    ASSERT_TRUE(first);
+    state().on_message(std::move(*first));
+    cell.reset();  // the window closes with the second part and no result taken
+
+    auto reopened = library::open_at(file);
+    ASSERT_TRUE(reopened);
+    auto stmt = reopened->db.prepare_uncached(
+        "SELECT p.title || ' ' || count(*) FROM episodes e JOIN podcasts p ON p.id = e.podcast_id GROUP BY p.id "
+        "ORDER BY p.title");
+    std::vector<std::string> counts;
+    while (true) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        counts.push_back(stmt->column_text(0));
+    }
+    EXPECT_THAT(counts, ElementsAre("End 3", "FrontA 3", "FrontB 1", "Inbox 1", "Quiet 1"));
+    EXPECT_EQ(settings::last_refresh_at(reopened->db).value(), 100);
+}
+
+// Catches the program's job and the window's pump not meeting: a part not
+// stored, a failed address in the middle losing the feeds after it, the
+// result not waiting for the parts.
+TEST_F(FeedPartsTest, TheProgramsJobHandsItsFeedsOverInPartsAndAFailedOneLosesNothing) {
+    state().program_job = true;
+    std::vector<std::string> urls;
+    // More feeds than one part takes, two episodes each.
+    const int feeds = static_cast<int>(FEEDS_PER_PART) + 5;
+    for (int i = 0; i < feeds; ++i) {
+        const std::string n = std::to_string(i);
+        urls.push_back(serve("/f" + n + ".xml", "Feed " + n, {"e" + n + "a", "e" + n + "b"}));
+        if (i == 4) urls.push_back(host.url("/missing.xml"));
+    }
+    state().start_feed_refresh(RefreshPlan{urls, std::nullopt}, MANUAL);
+    spawner->run_all();
+    std::size_t parts = 0;
+    while (auto m = state().ui_receiver.try_recv()) {
+        parts += std::holds_alternative<UiMessage::FeedsFetched>(m->value) ? 1 : 0;
+        state().on_message(std::move(*m));
+    }
+    EXPECT_GE(parts, 2u);
+    EXPECT_FALSE(state().feed_or_sync_busy);
+    EXPECT_EQ(field0(), std::to_string(2 * feeds) + " new episodes. Error: 1 feeds could not be refreshed");
+    EXPECT_EQ(column("SELECT count(*) FROM podcasts WHERE subscribed = 1").front(), std::to_string(feeds));
+    EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), std::to_string(2 * feeds));
+}
+
+}  // namespace
+}  // namespace tidelark::ui
