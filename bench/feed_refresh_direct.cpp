@@ -1,11 +1,17 @@
 // A refresh without an account on the generated large library (1,000
 // podcasts × 100 episodes): 200 of its podcasts are served by a loopback feed
-// host, each feed about 1 MB with 500 episodes, and refreshed through the
-// feed job (direct fetches), then stored with `apply_refresh_result` as the
-// window's result handler does, with its commit. Prints the wall time from
-// the start of the job to the stored result and the peak resident memory of
-// the process in that span. The feed host runs in a child process of its
-// own, so that its 200 copies of the feeds are not counted as the program's.
+// host, each feed about 1 MB with 500 episodes, and refreshed as the window
+// does it: the feed job started by `start_feed_refresh` on the task runtime,
+// its parts and its result taken by the window's message pump every 100 ms
+// (as the job-poll timer does) and stored by the window's own handlers. The
+// views are not refilled (the fake view does nothing), so the figures are
+// those of the refresh alone. Prints the wall time from the start of the job
+// to the applied result and the peak resident memory of the process in that
+// span, and both also at the moment the result arrives, when every part has
+// been stored (what follows is the result's handler: the replay of deferred
+// changes, the automatic downloads, the refresh times). The feed host runs
+// in a child process of its own, so that its 200 copies of the feeds are not
+// counted as the program's.
 //
 // Two refreshes run: the first finds every episode of the 200 feeds new
 // (their items are not among the generated ones), the second finds the same
@@ -18,11 +24,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
-#include "app/jobs/feed_job.h"
+#include "app/ui/state/ui_state.h"
+#include "app/ui/testing/fakes.h"
 #include "bench/support/feed_generator.h"
 #include "bench/support/large_library.h"
 #include "core/db/db.h"
@@ -42,6 +53,22 @@ constexpr std::size_t FEED_BYTES = 1'000'000;
 int failed(const char* what, const std::string& e) {
     std::fprintf(stderr, "%s: %s\n", what, e.c_str());
     return 1;
+}
+
+class BenchState final : public ui::UiState {
+public:
+    using UiState::UiState;
+    void play_queue_head(const HeadAction&) override {}
+    void ensure_loudness_analysis(std::int64_t, MeasureSource) override {}
+};
+
+double mb(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+std::int64_t count_episodes(Library& lib) {
+    auto stmt = lib.db.prepare_uncached("SELECT count(*) FROM episodes");
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    return row && *row ? stmt->column_int64(0) : -1;
 }
 
 // The feed host in a child process: serves FEEDS copies of one generated
@@ -121,7 +148,7 @@ int main(int argc, char** argv) {
     if (!generated) return failed("large library", generated.error().text);
     auto opened = library::open_at(generated->database);
     if (!opened) return failed("open", opened.error().text);
-    Library& lib = *opened;
+    Library lib = std::move(*opened);
 
     // The first 200 podcasts (by id) move to the loopback host.
     RefreshPlan plan;
@@ -137,24 +164,61 @@ int main(int argc, char** argv) {
         }
     }
 
+    auto* view = new ui::testing::FakeView();
+    auto* notifier = new ui::testing::FakeNotifier();
+    ui::UiPorts ports{std::unique_ptr<ui::View>(view),
+                      std::make_unique<ui::testing::FakeDialogs>(),
+                      std::unique_ptr<ui::Notifier>(notifier),
+                      std::make_unique<ui::testing::FakeBrowser>(),
+                      std::make_unique<ui::testing::FakeClipboard>(),
+                      std::make_unique<ui::testing::FakeClock>(),
+                      std::make_unique<ui::RuntimeSpawner>()};
+    BenchState state(std::move(lib), std::move(ports), nullptr, 1);
+
     for (const char* run : {"first", "again"}) {
+        const auto before = count_episodes(state.library);
+        notifier->shown.clear();
         bench::reset_peak_memory();
+        const double base_mb = mb(bench::peak_memory_bytes());
         bench::Stopwatch total;
-        auto result = ui::collect_feeds(plan, {FeedJobMode::Refresh{false}});
-        const double job_ms = total.ms();
-        if (result.failed != 0 || result.feeds.size() != static_cast<std::size_t>(FEEDS)) {
-            std::fprintf(stderr, "job: %zu feeds, %llu failed\n", result.feeds.size(),
-                         static_cast<unsigned long long>(result.failed));
-            return 1;
+        state.start_feed_refresh(plan, FeedJobMode{FeedJobMode::Refresh{.automatic = false}});
+        // The job-poll timer's pump, until the result has been applied; the
+        // peak is also read just before the result's handler runs.
+        double stored_ms = 0;
+        double stored_peak_mb = 0;
+        while (state.feed_or_sync_busy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (ui::UiMessage& message : state.ui_receiver.drain()) {
+                if (std::holds_alternative<ui::UiMessage::FeedJobFinished>(message.value)) {
+                    stored_ms = total.ms();
+                    stored_peak_mb = mb(bench::peak_memory_bytes());
+                }
+                state.on_message(std::move(message));
+            }
         }
-        auto applied = library::apply_refresh_result(lib, result.feeds, true);
-        if (!applied) return failed("apply", applied.error().text);
         const double total_ms = total.ms();
+        const double peak_mb = mb(bench::peak_memory_bytes());
+        const std::string said = view->status(ui::StatusField::Announcement);
+        if (said.find("Error") != std::string::npos) return failed("refresh", said);
         const std::string name = std::string("refresh_200_direct_") + run;
-        bench::print_figure(name + "_job", job_ms, "ms");
+        bench::print_figure(name + "_parts_stored", stored_ms, "ms");
+        bench::print_figure(name + "_parts_stored_peak", stored_peak_mb, "MB");
         bench::print_figure(name + "_total", total_ms, "ms");
-        bench::print_figure(name + "_new_episodes", static_cast<double>(applied->new_episodes.size()), "episodes");
-        bench::print_figure(name + "_peak", static_cast<double>(bench::peak_memory_bytes()) / (1024.0 * 1024.0), "MB");
+        bench::print_figure(name + "_new_episodes", static_cast<double>(count_episodes(state.library) - before),
+                            "episodes");
+        bench::print_figure(name + "_peak", peak_mb, "MB");
+        bench::print_figure(name + "_resident_before", base_mb, "MB");
+        bench::print_figure(name + "_downloads_queued", static_cast<double>(state.downloads.queued().size()),
+                            "episodes");
+        // The next refresh is a periodic one with nothing waiting: the
+        // automatic downloads the first one queued count as done.
+        if (auto done = state.library.db.execute_batch(
+                "UPDATE episodes SET auto_download_pending = 0 WHERE auto_download_pending = 1");
+            !done) {
+            return failed("downloads", done.error().text);
+        }
+        state.library.auto_download_waiting.emplace();
+        state.downloads = ui::DownloadQueue();
     }
     return 0;
 }
