@@ -66,6 +66,20 @@ void bind_command_keys(wxWindow* control, const SharedState& cell, const wxFrame
     });
 }
 
+// A text field keeps its word and line moves (Ctrl+Left/Right/Home/End, with
+// Shift to select) and hands the command table's other keys to the commands:
+// without this, Ctrl+Up/Down and Ctrl+PgUp/PgDn moved the focus out of the
+// field instead of changing the volume or speed.
+void bind_text_field_command_keys(wxWindow* field, const SharedState& cell, const wxFrame* frame) {
+    if (field == nullptr) return;
+    field->Bind(wxEVT_KEY_DOWN, [cell, frame](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        const bool editing = event.ControlDown() && !event.AltDown() &&
+                             (key == WXK_LEFT || key == WXK_RIGHT || key == WXK_HOME || key == WXK_END);
+        if (editing || !run_command_key(*cell, frame, event)) event.Skip();
+    });
+}
+
 template <class Handler>
 void bind_button(wxButton* button, const SharedState& cell, Handler handler) {
     if (button == nullptr) return;
@@ -121,8 +135,7 @@ void bind_events(const SharedState& cell, WxView& view) {
     }
 
     // The controls the keyboard can be in hand the command table's keys to
-    // the commands before their own key handling sees them. The text fields
-    // keep their editing keys (Ctrl+Left moves by a word there).
+    // the commands before their own key handling sees them.
     for (wxWindow* control : std::initializer_list<wxWindow*>{
              w.tree, w.queue_list, w.inbox_list, w.filter_choice, w.notebook, w.mode_choice, w.category_choice,
              w.all_categories_check, w.discover_results_list, w.preview_button, w.subscribe_button, w.similar_button,
@@ -130,6 +143,8 @@ void bind_events(const SharedState& cell, WxView& view) {
              w.next_button, w.volume_slider, w.speed_slider}) {
         bind_command_keys(control, cell, w.frame);
     }
+    bind_text_field_command_keys(w.library_search_field, cell, w.frame);
+    bind_text_field_command_keys(w.discover_search_field, cell, w.frame);
 
     // Queue and inbox lists.
     if (w.queue_list != nullptr) {

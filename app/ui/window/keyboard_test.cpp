@@ -29,6 +29,7 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -410,7 +411,9 @@ TEST_F(KeyboardTest, UpAndDownOnThePositionSliderSeekThroughTheSlider) {
 // Every accelerator of the command table, pressed once while the keyboard is
 // in each kind of control of the main window, runs exactly its own command
 // once; the previous-episode key, whose menu item is disabled (nothing to go
-// back to), runs nothing, and the next-episode key runs. The commands are only
+// back to), runs nothing, and the next-episode key runs. In a text field the
+// word and line moves (Ctrl+Left/Right/Home/End, with Shift to select) stay
+// with the field. The commands are only
 // recorded here (what each does is tested on its own), so no dialog opens and
 // the focus stays put. A key that should run nothing is followed by a marker
 // key (Ctrl+J): once the marker has arrived, the key before it has had every
@@ -432,13 +435,14 @@ TEST_F(KeyboardTest, EveryAcceleratorRunsItsCommandOnceFromEachControl) {
         const char* name;
         Page page;
         wxWindow* control;
+        bool text_field = false;
     };
     MainWidgets& w = widgets();
     const Place places[] = {
         {"queue list", Page::Queue, w.queue_list},         {"library tree", Page::Library, w.tree},
         {"filter choice", Page::Library, w.filter_choice}, {"notebook", Page::Queue, w.notebook},
         {"position slider", Page::Queue, w.position_slider}, {"volume slider", Page::Queue, w.volume_slider},
-        {"play button", Page::Queue, w.play_button},
+        {"play button", Page::Queue, w.play_button},       {"search field", Page::Library, w.library_search_field, true},
     };
     int pressed = 0;
     for (const Place& place : places) {
@@ -453,7 +457,10 @@ TEST_F(KeyboardTest, EveryAcceleratorRunsItsCommandOnceFromEachControl) {
             wxAcceleratorEntry entry;
             ASSERT_TRUE(entry.FromString(wxString::FromUTF8(std::string(row.accelerator)))) << row.accelerator;
             const int modifiers = entry.GetFlags() & (wxACCEL_ALT | wxACCEL_CTRL | wxACCEL_SHIFT);
-            const bool enabled = menu->IsEnabled(row.id);
+            const int key = entry.GetKeyCode();
+            const bool editing = place.text_field && (modifiers & wxACCEL_CTRL) != 0 &&
+                                 (key == WXK_LEFT || key == WXK_RIGHT || key == WXK_HOME || key == WXK_END);
+            const bool enabled = menu->IsEnabled(row.id) && !editing;
             recorder->reached.clear();
             wxUIActionSimulator().Char(entry.GetKeyCode(), modifiers);
             ++pressed;
@@ -474,7 +481,7 @@ TEST_F(KeyboardTest, EveryAcceleratorRunsItsCommandOnceFromEachControl) {
             }
         }
     }
-    EXPECT_EQ(pressed, 7 * 41);
+    EXPECT_EQ(pressed, 8 * 41);
 }
 
 // While a modal dialog that a key opened is on the screen, the main window's
