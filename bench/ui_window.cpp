@@ -1,7 +1,8 @@
 // Speed and memory of the main window on the large generated library (1,000
 // podcasts × 100 episodes, 300 queued, 500 in the inbox): time until the
 // window is shown, a full refill of lists and tree, a refill that finds
-// nothing changed, and the peak memory of the process (no web view).
+// nothing changed, a view reload, the expansion of a podcast, and the peak
+// memory of the process (no web view).
 // Prints "name: value unit" lines.
 //
 // Run under a display: xvfb-run -a build/bench/bench_window [folder]
@@ -123,6 +124,18 @@ int main(int argc, char** argv) {
     // The view reload reads the podcasts again before the same refill.
     median_and_worst("reload_views", 3,
                      [&](int) { window.cell->enter([](ui::UiState& state) { state.reload_views(); }); });
+    // Expanding a podcast: its episodes are read (the first time since the
+    // reload) and its items added, as the tree's expanding handler does.
+    std::vector<std::int64_t> podcast_ids;
+    window.cell->enter([&](ui::UiState& state) {
+        for (std::size_t i = 0; i < state.podcasts.size() && podcast_ids.size() < 9; i += 97) {
+            podcast_ids.push_back(*state.podcasts[i].id);
+        }
+    });
+    median_and_worst("expand_podcast", static_cast<int>(podcast_ids.size()), [&](int run) {
+        window.cell->enter(
+            [&](ui::UiState& state) { state.refresh_tree_episodes(podcast_ids[static_cast<std::size_t>(run)]); });
+    });
     bench::print_figure("window_peak", megabytes(bench::peak_memory_bytes()), "MB");
 
     frame->Destroy();
