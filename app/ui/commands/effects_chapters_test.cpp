@@ -169,6 +169,7 @@ TEST_F(Chapters, FoundChaptersAreStoredAndAnEmptyAnswerMarksTheEpisodeProbed) {
     const auto id = add_episode(show);
     const auto other = add_episode(show);
     state().reload_views();
+    ASSERT_TRUE(state().podcast_with_episodes(show));  // read: its copies must take the changes
     select(id);
     state().on_message(UiMessage::ChaptersLoaded{std::vector<Chapter>{{0, "Eins", {}, {}}}, id});
     EXPECT_EQ(stored(id).chapters.size(), 1u);

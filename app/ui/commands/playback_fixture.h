@@ -50,10 +50,8 @@ protected:
             auto episode = db::episode(state.library.db, id);
             if (episode && *episode) state.selection = **episode;
         };
-        view->on_reload_views = [](UiState& state) {
-            auto podcasts = db::subscribed_podcasts_with_episodes(state.library.db);
-            if (podcasts) state.podcasts = std::move(*podcasts);
-        };
+        // As the window reloads: the podcasts alone, their episodes on demand.
+        view->on_reload_views = [](UiState& state) { state.read_podcast_lists(); };
     }
 
     std::int64_t add_podcast(const PodcastSpec& p = {}) {
