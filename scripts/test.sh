@@ -17,8 +17,11 @@ chmod 700 "$sandbox/runtime"
 
 inner="cd '$build' && printf %s ci-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; ctest --output-on-failure --parallel ${TIDELARK_JOBS:-$(nproc)} --timeout 600"
 runner=(bash -c "$inner")
+# -noreset: by default the server resets whenever its last client leaves,
+# and a test that connects during the reset fails to open the display; with
+# tests starting and ending in parallel that moment comes now and then.
 if [ -z "${DISPLAY:-}" ]; then
-  runner=(xvfb-run -a -s "-screen 0 1280x1024x24" "${runner[@]}")
+  runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${runner[@]}")
 fi
 env HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
     XDG_RUNTIME_DIR="$sandbox/runtime" SDL_AUDIODRIVER=dummy TIDELARK_NO_WEBVIEW=1 \
