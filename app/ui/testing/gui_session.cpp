@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <wx/app.h>
@@ -20,16 +21,22 @@ namespace tidelark::ui::testing {
 void start_gui_session() {
     static bool started = false;
     if (started) return;
-    started = true;
     wxApp::SetInstance(new wxApp);
     static char program[] = "app_tests";
     static char* argv[] = {program, nullptr};
     int argc = 1;
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+    // A failed start deletes the application object; the test fails here,
+    // naming the display, instead of crashing on the first window.
+    const char* display = std::getenv("DISPLAY");
+    const std::string failed = std::string("the toolkit did not start on display ") +
+                               (display != nullptr && *display != '\0' ? display : "(none)");
+    if (!wxEntryStart(argc, argv)) throw std::runtime_error(failed);
+    if (!wxTheApp->CallOnInit()) {
         wxTheApp->OnExit();
-        started = false;
-        return;
+        wxEntryCleanup();
+        throw std::runtime_error(failed);
     }
+    started = true;
     delete wxLog::SetActiveTarget(new wxLogStderr);
 }
 
@@ -92,6 +99,7 @@ void start_gui_session_on_own_display() {
 }
 
 void pump_events() {
+    if (wxTheApp == nullptr) return;  // no toolkit: a skipped or failed start
     for (int round = 0; round < 3; ++round) {
         wxTheApp->ProcessPendingEvents();
         wxYield();

@@ -4,7 +4,8 @@
 namespace tidelark::ui::testing {
 
 // Starts wx once for this test process; later calls do nothing. Log messages
-// go to stderr, so no error waits on a modal box.
+// go to stderr, so no error waits on a modal box. Throws std::runtime_error
+// naming the display when the toolkit cannot start.
 void start_gui_session();
 
 // The same on a virtual display of this process's own (a fresh Xvfb that

@@ -40,7 +40,9 @@ protected:
         frame_->Show();
         testing::pump_events();
     }
-    void TearDown() override { frame_->Destroy(); }
+    void TearDown() override {
+        if (frame_ != nullptr) frame_->Destroy();
+    }
 
     LibrarySource source() {
         LibrarySource s{podcasts, others};
