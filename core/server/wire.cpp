@@ -1,10 +1,9 @@
 #include "core/server/wire.h"
 
 #include <array>
-#include <set>
 #include <utility>
-#include <vector>
 
+#include "core/strict_json.h"
 #include "feed/http_client.h"
 
 namespace tidelark::wire {
@@ -60,37 +59,20 @@ tl::expected<ErrorBody, std::string> decode_error_body(const nlohmann::json& val
 }  // namespace
 
 tl::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-    using nlohmann::json;
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-                    !duplicate)
-                    duplicate = parsed.get<std::string>();
-                break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            default: break;
-        }
-        return true;
-    };
-    try {
-        json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true,
-                                 /*ignore_comments=*/false);
-        if (duplicate) return tl::unexpected(member_name(*duplicate) + " doppelt angegeben");
-        return value;
-    } catch (const json::parse_error& e) {
-        // The library's own message quotes the text it read last, which may
-        // be part of a token: only the position is kept.
-        if (text.empty()) return tl::unexpected(std::string("leere Antwort"));
-        return tl::unexpected("kein gültiges JSON (Byte " + std::to_string(e.byte) + ")");
-    } catch (const json::exception&) {
-        return tl::unexpected(std::string("kein gültiges JSON"));
+    auto value = strict_json::read(text);
+    if (value) return std::move(*value);
+    const strict_json::Refusal& refusal = value.error();
+    switch (refusal.kind) {
+        case strict_json::Refusal::Kind::DuplicateKey:
+            return tl::unexpected(member_name(refusal.key) + " doppelt angegeben");
+        case strict_json::Refusal::Kind::Syntax:
+            // The reader's own message quotes the text it read last, which
+            // may be part of a token: only the position is kept.
+            if (text.empty()) return tl::unexpected(std::string("leere Antwort"));
+            return tl::unexpected("kein gültiges JSON (Byte " + std::to_string(refusal.byte) + ")");
+        case strict_json::Refusal::Kind::Other: break;
     }
+    return tl::unexpected(std::string("kein gültiges JSON"));
 }
 
 ObjectReader::ObjectReader(const nlohmann::json& value) {
