@@ -412,11 +412,13 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
     }
     if (chosen.empty()) return candidates;
 
-    // Only the chosen rows are read whole.
+    // Only the chosen rows are read, without their descriptions: a download
+    // needs none, and after a refresh that found many new episodes the
+    // scheduler would otherwise hold every one of their texts.
     std::vector<std::int64_t> ids;
     ids.reserve(chosen.size());
     for (const auto& c : chosen) ids.push_back(c.second);
-    static const std::string sql = "SELECT " + std::string(EPISODE_COLUMNS) +
+    static const std::string sql = "SELECT " + db::episode_columns_without_description() +
                                    " FROM episodes WHERE id IN (SELECT value FROM json_each(?1))";
     auto stmt = lib.db.prepare(sql);
     if (!stmt) return fail(stmt.error());

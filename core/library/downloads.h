@@ -67,7 +67,8 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
                                                         std::optional<std::int64_t> spare);
 // The episodes that wait for an automatic download, podcasts in title order,
 // each podcast's episodes newest first. Those for which `skip` answers true
-// (already known to the caller) are left out before their rows are read.
+// (already known to the caller) are left out before their rows are read;
+// the rows come without their descriptions.
 Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(
     Library& lib, const std::function<bool(std::int64_t)>& skip = {});
 // Notes that the episode's automatic-download mark was set (see
