@@ -1,6 +1,7 @@
 #include "app/ui/state/download_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tidelark::ui {
 
@@ -9,11 +10,11 @@ const RunningDownload* DownloadQueue::find_running(std::int64_t episode_id) cons
     return it == running_.end() ? nullptr : &it->second;
 }
 
-bool DownloadQueue::enqueue(const Episode& request) {
+bool DownloadQueue::enqueue(Episode request) {
     if (!request.id) return false;
     const std::int64_t id = *request.id;
     if (is_running(id) || held_back_.contains(id) || is_queued(id)) return false;
-    queued_.push_back(request);
+    queued_.push_back(std::move(request));
     queued_ids_.insert(id);
     return true;
 }

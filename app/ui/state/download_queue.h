@@ -40,7 +40,7 @@ public:
 
     // Appends an automatic request at the back unless the episode is not
     // stored, runs, is held back or already has a request; true when appended.
-    bool enqueue(const Episode& request);
+    bool enqueue(Episode request);
     // The next request to start, or none: nothing while MAX_RUNNING or more
     // run; requests at the front whose episode is not stored, runs or is held
     // back are discarded for good.
