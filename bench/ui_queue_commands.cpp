@@ -19,6 +19,7 @@
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
 #include "bench/support/large_library.h"
+#include "core/clock.h"
 #include "core/db/listings.h"
 #include "core/db/queue.h"
 #include "core/db/reads.h"
@@ -145,6 +146,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     state.current_episode = *db::episode(lib.db, queued.front()).value();
+    // The generated downloads break the retention rules (more than three per
+    // podcast, unqueued ones of queue-only podcasts); the program applies the
+    // policy at every finished episode, so a library it leaves behind keeps
+    // them. The first run, deleting the surplus, is a figure of its own.
+    bench::Stopwatch policy;
+    if (auto deleted = library::apply_download_policy(lib, unix_now_secs(), std::nullopt); !deleted) {
+        std::fprintf(stderr, "download policy: %s\n", deleted.error().text.c_str());
+        return 1;
+    } else {
+        bench::print_figure("download_policy_first", policy.ms(), "ms");
+        bench::print_figure("download_policy_first_deleted", static_cast<double>(deleted->size()), "downloads");
+    }
 
     bench::Stopwatch first;
     state.run_auto_downloads();

@@ -75,7 +75,8 @@ std::string published_text(std::int64_t days_ago, int hour) {
 const char* const MARKER = "large-library.spec";
 
 std::string marker_text(const LargeLibrarySpec& s) {
-    return fmt::format("v1 {} {} {} {} {} {} {} {} {} {}\n", s.podcasts, s.episodes_per_podcast,
+    // v2: written with the library's open-time indexes.
+    return fmt::format("v2 {} {} {} {} {} {} {} {} {} {}\n", s.podcasts, s.episodes_per_podcast,
                        s.description_min_bytes, s.description_max_bytes, s.guid_percent, s.played_percent, s.inbox,
                        s.queue, s.downloaded_files, s.seed);
 }

@@ -76,6 +76,93 @@ Result<std::unordered_map<std::int64_t, DownloadRetention>> subscribed_retention
     }
 }
 
+// The ids as a JSON array, the one parameter of the `json_each` lists here.
+std::string json_ids(const std::vector<std::int64_t>& ids) {
+    std::string text = "[";
+    for (const std::int64_t id : ids) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(id);
+    }
+    return text + "]";
+}
+
+// The episodes of `ids` (ascending) as stored, in the order of `ids`;
+// ids without a row are left out.
+Result<std::vector<Episode>> episodes_by_id(db::Db& db, const std::vector<std::int64_t>& ids) {
+    static const std::string sql = "SELECT " + db::episode_columns_without_description() +
+                                   " FROM episodes WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id";
+    auto stmt = db.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(json_ids(ids));
+    return db::map_rows<Episode>(*stmt, db::episode_from_row);
+}
+
+// The subscribed podcasts among `ids`, in the order of the podcast list
+// (title, letter case ignored; ties by id), with what the choice of automatic downloads
+// needs of each: the title and the download retention.
+struct WaitingPodcast {
+    std::int64_t id = 0;
+    std::string title;
+    DownloadRetention retention;
+};
+
+Result<std::vector<WaitingPodcast>> waiting_podcasts(db::Db& db, const std::vector<std::int64_t>& ids) {
+    auto stmt = db.prepare(
+        "SELECT id, title, download_retention FROM podcasts WHERE subscribed = 1 AND id IN "
+        "(SELECT value FROM json_each(?1)) ORDER BY title COLLATE NOCASE, id");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(json_ids(ids));
+    std::vector<WaitingPodcast> podcasts;
+    for (;;) {
+        auto step = stmt->step();
+        if (!step) return fail(step.error());
+        if (!*step) return podcasts;
+        auto id = stmt->get_i64(0);
+        if (!id) return fail(id.error());
+        auto title = stmt->get_text(1);
+        if (!title) return fail(title.error());
+        auto word = stmt->get_opt_text(2);
+        if (!word) return fail(word.error());
+        podcasts.push_back(WaitingPodcast{*id, std::move(*title),
+                                          *word ? DownloadRetention::parse(**word)
+                                                : DownloadRetention(DownloadRetention::Last3)});
+    }
+}
+
+// What the retention rules and the deletion policy look at of one download.
+struct PolicyRow {
+    std::int64_t id = 0;
+    std::int64_t podcast_id = 0;
+    bool manual = false;
+    bool played = false;
+    std::optional<std::int64_t> downloaded_at;
+};
+
+// The downloaded episodes with only the columns the rules use, read from
+// the index alone: the episode rows (descriptions before the state columns)
+// would cost a page each.
+Result<std::vector<PolicyRow>> downloaded_for_policy(db::Db& db) {
+    auto stmt = db.prepare(DOWNLOADS_FOR_POLICY);
+    if (!stmt) return fail(stmt.error());
+    std::vector<PolicyRow> rows;
+    for (;;) {
+        auto step = stmt->step();
+        if (!step) return fail(step.error());
+        if (!*step) return rows;
+        auto id = stmt->get_i64(0);
+        if (!id) return fail(id.error());
+        auto podcast_id = stmt->get_i64(1);
+        if (!podcast_id) return fail(podcast_id.error());
+        auto manual = stmt->get_bool(2);
+        if (!manual) return fail(manual.error());
+        auto played = stmt->get_bool(3);
+        if (!played) return fail(played.error());
+        auto downloaded_at = stmt->get_opt_i64(4);
+        if (!downloaded_at) return fail(downloaded_at.error());
+        rows.push_back(PolicyRow{*id, *podcast_id, *manual, *played, *downloaded_at});
+    }
+}
+
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto trimmed = trim_white_space(*text);
@@ -242,23 +329,20 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     if (!policy) return fail(policy.error());
     auto retention = subscribed_retention(lib.db);
     if (!retention) return fail(retention.error());
-    // The rules and the deletions need no description.
-    auto downloaded =
-        db::episodes_filtered(lib.db, db::EpisodeFilter::Downloaded, db::EpisodeDetail::WithoutDescription);
+    auto downloaded = downloaded_for_policy(lib.db);
     if (!downloaded) return fail(downloaded.error());
 
     // The downloads of each subscribed podcast, newest first; downloads of
     // other podcasts belong to no group and are never deleted here.
-    std::unordered_map<std::int64_t, std::vector<const Episode*>> groups;
-    for (const auto& [podcast_id, rule] : *retention) groups.emplace(podcast_id, std::vector<const Episode*>());
-    for (const auto& episode : *downloaded) {
-        if (!episode.id || !episode.podcast_id) continue;
-        auto group = groups.find(*episode.podcast_id);
-        if (group != groups.end()) group->second.push_back(&episode);
+    std::unordered_map<std::int64_t, std::vector<const PolicyRow*>> groups;
+    for (const auto& [podcast_id, rule] : *retention) groups.emplace(podcast_id, std::vector<const PolicyRow*>());
+    for (const PolicyRow& row : *downloaded) {
+        auto group = groups.find(row.podcast_id);
+        if (group != groups.end()) group->second.push_back(&row);
     }
 
-    std::unordered_set<std::int64_t> marked;
-    for (const auto& [podcast_id, episodes] : groups) {
+    std::set<std::int64_t> marked;
+    for (const auto& [podcast_id, rows] : groups) {
         switch (retention->at(podcast_id)) {
             case DownloadRetention::Unlimited:
                 break;
@@ -266,30 +350,30 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
             case DownloadRetention::Last5: {
                 const std::size_t keep = retention->at(podcast_id) == DownloadRetention::Last3 ? 3 : 5;
                 std::size_t kept = 0;
-                for (const Episode* e : episodes) {
-                    if (e->download_manual) continue;  // manual downloads neither count nor go
+                for (const PolicyRow* e : rows) {
+                    if (e->manual) continue;  // manual downloads neither count nor go
                     if (kept < keep) {
                         ++kept;
                     } else {
-                        marked.insert(*e->id);
+                        marked.insert(e->id);
                     }
                 }
                 break;
             }
             case DownloadRetention::QueueOnly:
-                for (const Episode* e : episodes) {
-                    if (!e->download_manual && !queued->contains(*e->id)) marked.insert(*e->id);
+                for (const PolicyRow* e : rows) {
+                    if (!e->manual && !queued->contains(e->id)) marked.insert(e->id);
                 }
                 break;
         }
-        for (const Episode* e : episodes) {
-            if (e->download_manual && *keep_manual) continue;
+        for (const PolicyRow* e : rows) {
+            if (e->manual && *keep_manual) continue;
             switch (*policy) {
                 case settings::DownloadDeletePolicy::AfterPlayed:
-                    if (e->is_played) marked.insert(*e->id);
+                    if (e->played) marked.insert(e->id);
                     break;
                 case settings::DownloadDeletePolicy::AfterSevenDays:
-                    if (e->downloaded_at && now - *e->downloaded_at >= SEVEN_DAYS_SECS) marked.insert(*e->id);
+                    if (e->downloaded_at && now - *e->downloaded_at >= SEVEN_DAYS_SECS) marked.insert(e->id);
                     break;
                 case settings::DownloadDeletePolicy::Never:
                 case settings::DownloadDeletePolicy::Manual:
@@ -299,32 +383,22 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
     }
     if (*last_episode) marked.erase(**last_episode);
     if (spare) marked.erase(*spare);
+    if (marked.empty()) return std::vector<std::int64_t>();
 
-    std::vector<const Episode*> doomed;
-    for (const auto& episode : *downloaded) {
-        if (episode.id && marked.contains(*episode.id)) doomed.push_back(&episode);
-    }
-    std::sort(doomed.begin(), doomed.end(), [](const Episode* a, const Episode* b) { return *a->id < *b->id; });
-    if (auto r = delete_downloads(lib, doomed); !r) return fail(r.error());
+    // Only the episodes that go are read as records (their paths and titles).
+    auto doomed = episodes_by_id(lib.db, std::vector<std::int64_t>(marked.begin(), marked.end()));
+    if (!doomed) return fail(doomed.error());
+    std::vector<const Episode*> episodes;
     std::vector<std::int64_t> ids;
-    ids.reserve(doomed.size());
-    for (const Episode* e : doomed) ids.push_back(*e->id);
+    episodes.reserve(doomed->size());
+    ids.reserve(doomed->size());
+    for (const Episode& episode : *doomed) {
+        episodes.push_back(&episode);
+        ids.push_back(*episode.id);
+    }
+    if (auto r = delete_downloads(lib, episodes); !r) return fail(r.error());
     return ids;
 }
-
-namespace {
-
-// The ids as a JSON array, the one parameter of the `json_each` lists below.
-std::string json_ids(const std::vector<std::int64_t>& ids) {
-    std::string text = "[";
-    for (const std::int64_t id : ids) {
-        if (text.size() > 1) text += ',';
-        text += std::to_string(id);
-    }
-    return text + "]";
-}
-
-}  // namespace
 
 void note_auto_download_waiting(Library& lib, std::int64_t episode_id) {
     // Before the first read the set is unknown; that read will find the mark.
@@ -387,23 +461,28 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
     }
     if (waiting.empty()) return candidates;
 
-    auto podcasts = db::podcasts(lib.db, db::PodcastFilter::Subscribed);
-    if (!podcasts) return fail(podcasts.error());
-    std::optional<std::unordered_set<std::int64_t>> queued;
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> by_podcast;
-    for (const Waiting& w : waiting) by_podcast[w.podcast_id].push_back(w.id);
+    std::vector<std::int64_t> podcast_ids;
+    for (const Waiting& w : waiting) {
+        auto& group = by_podcast[w.podcast_id];
+        if (group.empty()) podcast_ids.push_back(w.podcast_id);
+        group.push_back(w.id);
+    }
+    auto podcasts = waiting_podcasts(lib.db, podcast_ids);
+    if (!podcasts) return fail(podcasts.error());
 
-    std::vector<std::pair<const Podcast*, std::int64_t>> chosen;
-    for (const auto& podcast : *podcasts) {
-        if (!podcast.id) continue;
-        auto group = by_podcast.find(*podcast.id);
+    // The queue is read only when a podcast keeps queued episodes alone.
+    const bool any_queue_only = std::any_of(podcasts->begin(), podcasts->end(), [](const WaitingPodcast& p) {
+        return p.retention == DownloadRetention::QueueOnly;
+    });
+    auto queued = any_queue_only ? queued_ids(lib.db) : Result<std::unordered_set<std::int64_t>>();
+    if (!queued) return fail(queued.error());
+
+    std::vector<std::pair<const WaitingPodcast*, std::int64_t>> chosen;
+    for (const WaitingPodcast& podcast : *podcasts) {
+        auto group = by_podcast.find(podcast.id);
         if (group == by_podcast.end()) continue;
-        const bool queue_only = podcast.preferences.download_retention == DownloadRetention::QueueOnly;
-        if (queue_only && !queued) {
-            auto ids = queued_ids(lib.db);
-            if (!ids) return fail(ids.error());
-            queued = std::move(*ids);
-        }
+        const bool queue_only = podcast.retention == DownloadRetention::QueueOnly;
         for (const std::int64_t id : group->second) {
             if (queue_only && !queued->contains(id)) continue;
             if (skip && skip(id)) continue;

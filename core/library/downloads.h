@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -60,6 +61,14 @@ Result<Episode> delete_download(Library& lib, std::int64_t episode_id);
 Result<std::int64_t> delete_all_downloads(Library& lib);
 // Count and total size of the stored download files that exist.
 Result<StorageUsage> storage_usage(Library& lib);
+// What the download policy reads of every download, newest first by the
+// stored published text, those without it last, ties by id: only columns of
+// the library's partial index on the downloaded episodes (made at opening),
+// so that the read never touches the episode rows.
+inline constexpr std::string_view DOWNLOADS_FOR_POLICY =
+    "SELECT id, podcast_id, download_manual, is_played, downloaded_at FROM episodes "
+    "WHERE downloaded = 1 ORDER BY published IS NULL, published DESC, id";
+
 // Applies each subscribed podcast's retention and the global deletion policy
 // at `now` (Unix seconds); the episode of `last_episode_id` and `spare` are
 // kept. Returns the deleted episode ids, ascending.

@@ -109,6 +109,21 @@ TEST_F(Downloads, RetentionKeepsTheNewestAutomaticDownloads) {
     }
 }
 
+// Downloads published at the same time count in the order they were stored:
+// of four, the last stored goes under last 3, every run alike.
+TEST_F(Downloads, RetentionOrdersEquallyPublishedDownloadsByTheirStoring) {
+    set_policy(settings::DownloadDeletePolicy::Never);
+    const auto p = add_podcast({.title = "Same day", .retention = "last_3"});
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        const auto file = downloads() / ("same" + std::to_string(i) + ".mp3");
+        touch(file);
+        ids.push_back(add_episode(p, {.published = "2024-01-05T08:00:00+00:00", .downloaded = true,
+                                      .download_path = file.string(), .downloaded_at = NOW - 60}));
+    }
+    EXPECT_EQ(run_policy(), std::vector<std::int64_t>{ids[3]});
+}
+
 // Queue only deletes an automatic download that is not queued, played or not.
 TEST_F(Downloads, RetentionQueueOnly) {
     set_policy(settings::DownloadDeletePolicy::Never);

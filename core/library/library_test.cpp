@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "core/db/open.h"
+#include "core/library/downloads.h"
 #include "testing/temp_dir.h"
 
 using namespace tidelark;
@@ -105,6 +107,33 @@ TEST(LibraryOpenTest, OpenAtRefusesANewerSchema) {
     ASSERT_FALSE(lib);
     EXPECT_EQ(lib.error().text,
               "Die Datenbank stammt aus einer neueren TideLark-Version (Schema 26, unterstützt wird 25)");
+}
+
+// A library file written before the download index existed gets it at the
+// next open, and the download policy's read is then served by the index
+// alone (a column of the read missing from the index, or a condition that
+// no longer implies the index's, would send it back to the episode rows).
+TEST(LibraryOpenTest, OpenAddsTheDownloadIndexThatCoversThePolicyRead) {
+    TempDir dir;
+    {
+        auto raw = db::Db::open_file(dir / "lib.db");
+        ASSERT_TRUE(raw);
+        auto migrated = db::open(std::move(*raw));
+        ASSERT_TRUE(migrated);
+        auto index = migrated->prepare_uncached(
+            "SELECT count(*) FROM sqlite_master WHERE name = 'idx_episodes_download_policy'");
+        ASSERT_TRUE(index && *index->step());
+        ASSERT_EQ(index->column_int64(0), 0);
+    }
+    for (int open = 0; open < 2; ++open) {
+        auto lib = library::open_at(dir / "lib.db");
+        ASSERT_TRUE(lib) << lib.error().text;
+        auto plan = lib->db.prepare_uncached("EXPLAIN QUERY PLAN " + std::string(library::DOWNLOADS_FOR_POLICY));
+        ASSERT_TRUE(plan);
+        std::string steps;
+        while (*plan->step()) steps += plan->column_text(3) + "\n";
+        EXPECT_NE(steps.find("USING COVERING INDEX idx_episodes_download_policy"), std::string::npos) << steps;
+    }
 }
 
 // The moved handle keeps its connection and history (the UI state takes it over).
