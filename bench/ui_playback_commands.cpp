@@ -37,9 +37,12 @@ void report(const char* name, std::vector<double> ms) {
 
 }  // namespace
 
-int main() {
+// With a folder argument, the library generated there by an earlier run is
+// copied (the commands change it) instead of generated anew.
+int main(int argc, char** argv) {
     testing::TempDir dir;
-    auto generated = bench::reuse_or_generate_large_library(dir.path());
+    auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
+                              : bench::generate_large_library(dir.path());
     if (!generated) {
         std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
         return 1;

@@ -17,6 +17,9 @@ constexpr const char* UPDATE_STATE =
     "is_played = ?6, downloaded = ?7, download_path = ?8, in_inbox = ?9, sync_dirty = CASE WHEN last_position IS "
     "NOT ?2 OR play_count IS NOT ?3 OR last_played IS NOT ?4 OR is_played IS NOT ?6 THEN 1 ELSE sync_dirty END, "
     "updated_at = CURRENT_TIMESTAMP WHERE id = ?10";
+// UPDATE_STATE with every other state column at its stored value: the CASE
+// would keep sync_dirty.
+constexpr const char* UPDATE_INBOX = "UPDATE episodes SET in_inbox = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2";
 
 Result<std::optional<EpisodeStatePrev>> previous_state(Db& db, std::int64_t id) {
     auto stmt = db.prepare(SELECT_PREVIOUS);
@@ -47,9 +50,9 @@ Result<std::optional<EpisodeStatePrev>> previous_state(Db& db, std::int64_t id) 
     return std::optional<EpisodeStatePrev>(std::move(prev));
 }
 
-}  // namespace
+enum class Columns { State, InboxOnly };
 
-Result<void> put_episode_state(Db& db, const Episode& episode) {
+Result<void> write_state(Db& db, const Episode& episode, Columns columns) {
     if (!episode.id) return fail(Error::message("episode has no id"));
     const std::int64_t id = *episode.id;
 
@@ -60,7 +63,12 @@ Result<void> put_episode_state(Db& db, const Episode& episode) {
     auto previous = previous_state(db, id);
     if (!previous) return fail(previous.error());
 
-    {
+    if (columns == Columns::InboxOnly) {
+        auto stmt = db.prepare(UPDATE_INBOX);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(episode.in_inbox, id);
+        if (auto r = stmt->run(); !r) return r;
+    } else {
         auto stmt = db.prepare(UPDATE_STATE);
         if (!stmt) return fail(stmt.error());
         stmt->bind_all(episode.duration, episode.last_position, episode.play_count, episode.last_played,
@@ -78,6 +86,14 @@ Result<void> put_episode_state(Db& db, const Episode& episode) {
     if (!*ref) return tx->commit();
     if (auto r = outbox_episode_state(db, episode, **ref, unix_now_secs(), *previous); !r) return r;
     return tx->commit();
+}
+
+}  // namespace
+
+Result<void> put_episode_state(Db& db, const Episode& episode) { return write_state(db, episode, Columns::State); }
+
+Result<void> put_episode_inbox(Db& db, const Episode& episode) {
+    return write_state(db, episode, Columns::InboxOnly);
 }
 
 }  // namespace tidelark::db

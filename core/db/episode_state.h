@@ -17,4 +17,11 @@ namespace tidelark::db {
 // caller's open one.
 Result<void> put_episode_state(Db& db, const Episode& episode);
 
+// put_episode_state for a record read from the row within the caller's
+// transaction and changed only in its inbox mark: the same row and outbox
+// change, but only `in_inbox` (and the time of the change) is written, so
+// the indexes of the unchanged state columns are not rewritten, which for
+// hundreds of episodes is most of the pages a commit writes.
+Result<void> put_episode_inbox(Db& db, const Episode& episode);
+
 }  // namespace tidelark::db

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/db/reads.h"
 #include "core/library/test_library.h"
 
@@ -107,6 +109,46 @@ TEST_F(PutEpisodeState, RecordWithoutIdFails) {
     auto r = db::put_episode_state(db(), e);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "episode has no id");
+}
+
+// Clearing the inbox mark through the narrow write leaves the same row, dirty
+// flag and outbox change as the full write, whatever the rest of the state
+// is (the change's time aside, which is the clock's).
+TEST_F(PutEpisodeState, InboxOnlyWriteMatchesTheFullWrite) {
+    struct Case {
+        const char* name;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"clean", "sync_dirty = 0"},
+        {"dirty, favourite and played",
+         "sync_dirty = 1, is_favorite = 1, is_played = 1, play_count = 2, last_played = '2024-01-01T00:00:00+00:00'"},
+        {"downloaded", "downloaded = 1, download_path = '/d/x.mp3', download_manual = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct After {
+            Episode row;
+            std::int64_t dirty = 0;
+            nlohmann::json change;
+        };
+        fresh();
+        const auto clear = [&](Result<void> (*write)(db::Db&, const Episode&)) {
+            exec(std::string("DELETE FROM sync_outbox; UPDATE episodes SET in_inbox = 1, ") + c.state);
+            Episode e = stored();
+            e.in_inbox = false;
+            EXPECT_TRUE(write(db(), e));
+            After after{stored(), dirty(), nlohmann::json::parse(payload())};
+            after.change.erase("changed_at");
+            return after;
+        };
+        const After full = clear(&db::put_episode_state);
+        const After narrow = clear(&db::put_episode_inbox);
+        EXPECT_FALSE(narrow.row.in_inbox);
+        EXPECT_EQ(narrow.row, full.row);
+        EXPECT_EQ(narrow.dirty, full.dirty);
+        EXPECT_EQ(narrow.change, full.change);
+    }
 }
 
 // While pulled changes are applied the state is written but not sent back.

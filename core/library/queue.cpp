@@ -188,18 +188,19 @@ Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_i
 }
 
 Result<std::int64_t> clear_inbox(Library& lib) {
+    // One commit instead of one per episode. The first failure stops it;
+    // what was done before it is committed, as it would have been without
+    // the transaction. The records are read inside it, so each is its row as
+    // stored and only the inbox mark needs writing.
+    auto tx = db::Transaction::begin(lib.db);
+    if (!tx) return fail(tx.error());
     // Only state columns are written: the descriptions are not read.
     auto inbox = db::inbox(lib.db, db::EpisodeDetail::WithoutDescription);
     if (!inbox) return fail(inbox.error());
-    // One commit instead of one per episode. The first failure stops it;
-    // what was done before it is committed, as it would have been without
-    // the transaction.
-    auto tx = db::Transaction::begin(lib.db);
-    if (!tx) return fail(tx.error());
     std::int64_t count = 0;
     for (auto& episode : *inbox) {
         episode.in_inbox = false;
-        if (auto written = db::put_episode_state(lib.db, episode); !written) {
+        if (auto written = db::put_episode_inbox(lib.db, episode); !written) {
             (void)tx->commit();
             return fail(written.error());
         }
