@@ -407,9 +407,9 @@ void note_auto_download_waiting(Library& lib, std::int64_t episode_id) {
 
 Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib,
                                                                     const std::function<bool(std::int64_t)>& skip) {
-    // The one pass over every episode, on first use only.
+    // The marked episodes, on first use only.
     if (!lib.auto_download_waiting) {
-        auto stmt = lib.db.prepare("SELECT id FROM episodes WHERE auto_download_pending = 1");
+        auto stmt = lib.db.prepare(AUTO_DOWNLOAD_MARKED);
         if (!stmt) return fail(stmt.error());
         std::set<std::int64_t> ids;
         for (;;) {

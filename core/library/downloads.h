@@ -69,6 +69,10 @@ inline constexpr std::string_view DOWNLOADS_FOR_POLICY =
     "SELECT id, podcast_id, download_manual, is_played, downloaded_at FROM episodes "
     "WHERE downloaded = 1 ORDER BY published IS NULL, published DESC, id";
 
+// The episodes marked for an automatic download, read once (the first choice
+// after opening): served by the library's partial index on the mark.
+inline constexpr std::string_view AUTO_DOWNLOAD_MARKED = "SELECT id FROM episodes WHERE auto_download_pending = 1";
+
 // Applies each subscribed podcast's retention and the global deletion policy
 // at `now` (Unix seconds); the episode of `last_episode_id` and `spare` are
 // kept. Returns the deleted episode ids, ascending.

@@ -21,16 +21,20 @@ namespace {
 const char* const DATABASE_FILE = "tidelark.db";
 const char* const LOG_TARGET = "tidelark_core::library";
 
-// The downloaded episodes, a few thousand among up to a hundred thousand,
-// with every column the download policy reads; the policy runs after each
-// finished episode, queue removal and completed download, and without this
-// index reads one table page per download. It is not part of the versioned
-// schema: an older program keeps it up to date without knowing it, and a
-// file that lacks it gets it here, the first time in one pass over the
-// episodes.
-const char* const DOWNLOAD_POLICY_INDEX =
+// Two partial indexes over the few episodes the download rules look for
+// among up to a hundred thousand, whose rows (descriptions before the state
+// columns) would cost a page each: the downloaded episodes with every column
+// the download policy reads (it runs after each finished episode, queue
+// removal and completed download), and the episodes marked for an automatic
+// download (read at the first choice after opening, which otherwise scans
+// the whole table). They are not part of the versioned schema: an older
+// program keeps them up to date without knowing them, and a file that lacks
+// them gets them here, the first time in one pass over the episodes.
+const char* const DOWNLOAD_INDEXES =
     "CREATE INDEX IF NOT EXISTS idx_episodes_download_policy ON episodes(downloaded, podcast_id, published, "
-    "download_manual, is_played, downloaded_at) WHERE downloaded = 1";
+    "download_manual, is_played, downloaded_at) WHERE downloaded = 1; "
+    "CREATE INDEX IF NOT EXISTS idx_episodes_auto_download_pending ON episodes(auto_download_pending) "
+    "WHERE auto_download_pending = 1";
 
 Error folder_error(const std::filesystem::path& folder, const std::error_code& ec) {
     return Error::file_system(fmt::format("Ordner {} konnte nicht angelegt werden: {}", folder.string(), ec.message()),
@@ -73,8 +77,8 @@ Result<Library> open_database(const std::filesystem::path& path) {
     // read from the file each time; SQLite's default is 2 MB.
     if (auto r = migrated->execute_batch("PRAGMA cache_size = -8192"); !r) return fail(r.error());
     // Only speed depends on it: a library that cannot take it still opens.
-    if (auto r = migrated->execute_batch(DOWNLOAD_POLICY_INDEX); !r) {
-        log::target(LOG_TARGET)->warn("Index der Downloads nicht angelegt: {}", r.error().display());
+    if (auto r = migrated->execute_batch(DOWNLOAD_INDEXES); !r) {
+        log::target(LOG_TARGET)->warn("Indizes der Downloads nicht angelegt: {}", r.error().display());
     }
     return Library(std::move(*migrated));
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/db/open.h"
 #include "core/library/downloads.h"
@@ -109,11 +111,12 @@ TEST(LibraryOpenTest, OpenAtRefusesANewerSchema) {
               "Die Datenbank stammt aus einer neueren TideLark-Version (Schema 26, unterstützt wird 25)");
 }
 
-// A library file written before the download index existed gets it at the
-// next open, and the download policy's read is then served by the index
-// alone (a column of the read missing from the index, or a condition that
-// no longer implies the index's, would send it back to the episode rows).
-TEST(LibraryOpenTest, OpenAddsTheDownloadIndexThatCoversThePolicyRead) {
+// A library file written before the download indexes existed gets them at
+// the next open, and the download policy's read and the first read of the
+// automatic-download marks are then served by an index alone (a column of a
+// read missing from its index, or a condition that no longer implies the
+// index's, would send it back to the episode rows).
+TEST(LibraryOpenTest, OpenAddsTheDownloadIndexesThatCoverTheirReads) {
     TempDir dir;
     {
         auto raw = db::Db::open_file(dir / "lib.db");
@@ -121,18 +124,25 @@ TEST(LibraryOpenTest, OpenAddsTheDownloadIndexThatCoversThePolicyRead) {
         auto migrated = db::open(std::move(*raw));
         ASSERT_TRUE(migrated);
         auto index = migrated->prepare_uncached(
-            "SELECT count(*) FROM sqlite_master WHERE name = 'idx_episodes_download_policy'");
+            "SELECT count(*) FROM sqlite_master WHERE name IN "
+            "('idx_episodes_download_policy', 'idx_episodes_auto_download_pending')");
         ASSERT_TRUE(index && *index->step());
         ASSERT_EQ(index->column_int64(0), 0);
     }
     for (int open = 0; open < 2; ++open) {
         auto lib = library::open_at(dir / "lib.db");
         ASSERT_TRUE(lib) << lib.error().text;
-        auto plan = lib->db.prepare_uncached("EXPLAIN QUERY PLAN " + std::string(library::DOWNLOADS_FOR_POLICY));
-        ASSERT_TRUE(plan);
-        std::string steps;
-        while (*plan->step()) steps += plan->column_text(3) + "\n";
-        EXPECT_NE(steps.find("USING COVERING INDEX idx_episodes_download_policy"), std::string::npos) << steps;
+        const std::pair<std::string_view, std::string> reads[] = {
+            {library::DOWNLOADS_FOR_POLICY, "USING COVERING INDEX idx_episodes_download_policy"},
+            {library::AUTO_DOWNLOAD_MARKED, "USING COVERING INDEX idx_episodes_auto_download_pending"},
+        };
+        for (const auto& [sql, step] : reads) {
+            auto plan = lib->db.prepare_uncached("EXPLAIN QUERY PLAN " + std::string(sql));
+            ASSERT_TRUE(plan);
+            std::string steps;
+            while (*plan->step()) steps += plan->column_text(3) + "\n";
+            EXPECT_NE(steps.find(step), std::string::npos) << sql << "\n" << steps;
+        }
     }
 }
 
