@@ -15,6 +15,7 @@
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
 #include "bench/support/large_library.h"
+#include "bench/support/sync_time.h"
 #include "core/db/listings.h"
 #include "core/db/queue.h"
 #include "core/db/reads.h"
@@ -29,10 +30,13 @@ using namespace std::chrono_literals;
 
 constexpr int ROUNDS = 60;
 
-void report(const char* name, std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    bench::print_figure((std::string(name) + "_median").c_str(), ms[ms.size() / 2], "ms");
-    bench::print_figure((std::string(name) + "_worst").c_str(), ms.back(), "ms");
+// Runs `command` once and notes its time and the part of it spent in syncs.
+template <class Command>
+void timed(std::vector<bench::Round>& runs, Command&& command) {
+    const double synced = bench::sync_ms();
+    bench::Stopwatch watch;
+    command();
+    runs.push_back({watch.ms(), bench::sync_ms() - synced});
 }
 
 }  // namespace
@@ -40,6 +44,7 @@ void report(const char* name, std::vector<double> ms) {
 // With a folder argument, the library generated there by an earlier run is
 // copied (the commands change it) instead of generated anew.
 int main(int argc, char** argv) {
+    if (!bench::time_syncs()) std::fprintf(stderr, "sync times are not measured\n");
     testing::TempDir dir;
     auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
                               : bench::generate_large_library(dir.path());
@@ -52,6 +57,10 @@ int main(int argc, char** argv) {
     auto opened = library::open_at(generated->database);
     if (!opened) {
         std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
+        return 1;
+    }
+    if (auto settled = bench::settle_download_policy(*opened); !settled) {
+        std::fprintf(stderr, "download policy: %s\n", settled.error().text.c_str());
         return 1;
     }
     auto queue = db::queue(opened->db);
@@ -80,26 +89,22 @@ int main(int argc, char** argv) {
         state.podcasts = std::move(*podcasts);
     }
 
-    std::vector<double> play_now;
+    std::vector<bench::Round> play_now;
     for (int i = 0; i < ROUNDS; ++i) {
         const std::int64_t id = *(*queue)[static_cast<std::size_t>(ROUNDS + i)].id;
-        bench::Stopwatch watch;
-        state.play_now(id);
-        play_now.push_back(watch.ms());
+        timed(play_now, [&] { state.play_now(id); });
         spawner->drop_all();
         (void)state.ui_receiver.drain();
     }
-    report("ui_play_now", play_now);
+    bench::print_rounds("ui_play_now", play_now);
 
-    std::vector<double> next;
+    std::vector<bench::Round> next;
     for (int i = 0; i < ROUNDS; ++i) {
-        bench::Stopwatch watch;
-        state.step_episode(+1);
-        next.push_back(watch.ms());
+        timed(next, [&] { state.step_episode(+1); });
         spawner->drop_all();
         (void)state.ui_receiver.drain();
     }
-    report("ui_next_episode", next);
+    bench::print_rounds("ui_next_episode", next);
 
     // A loaded, playing episode with 200 chapters, stepped through forwards.
     if (!state.current_episode) {
@@ -109,27 +114,23 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 200; ++c) state.current_episode->chapters.push_back({c * 60'000, "Kapitel", {}, {}});
     player->sink = true;
     player->shared()->duration_ms = 200 * 60'000;
-    std::vector<double> chapter;
+    std::vector<bench::Round> chapter;
     for (int i = 0; i < ROUNDS; ++i) {
         player->set_position_ms(static_cast<std::uint64_t>(i) * 60'000 + 1'000);
-        bench::Stopwatch watch;
-        state.step_chapter(+1);
-        chapter.push_back(watch.ms());
+        timed(chapter, [&] { state.step_chapter(+1); });
         // Saving replaced the record; the chapters stay for the next step.
         if (state.current_episode->chapters.empty()) {
             for (int c = 0; c < 200; ++c) state.current_episode->chapters.push_back({c * 60'000, "Kapitel", {}, {}});
         }
     }
-    report("ui_chapter_step", chapter);
+    bench::print_rounds("ui_chapter_step", chapter);
 
-    std::vector<double> toggle;
+    std::vector<bench::Round> toggle;
     for (int i = 0; i < ROUNDS; ++i) {
-        bench::Stopwatch watch;
-        state.toggle_audio_effect(i % 2);
-        toggle.push_back(watch.ms());
+        timed(toggle, [&] { state.toggle_audio_effect(i % 2); });
         spawner->drop_all();
         (void)state.ui_receiver.drain();
     }
-    report("ui_effect_toggle", toggle);
+    bench::print_rounds("ui_effect_toggle", toggle);
     return 0;
 }

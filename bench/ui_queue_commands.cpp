@@ -19,7 +19,7 @@
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
 #include "bench/support/large_library.h"
-#include "core/clock.h"
+#include "bench/support/sync_time.h"
 #include "core/db/listings.h"
 #include "core/db/queue.h"
 #include "core/db/reads.h"
@@ -80,17 +80,17 @@ std::vector<std::int64_t> ids_of(Library& lib, const std::string& sql) {
     return ids;
 }
 
-// Prints the median and the worst of `rounds` runs of `command(i)`.
+// Prints the median and the worst of `rounds` runs of `command(i)`, the time
+// the worst run spent in disk syncs, and the worst run without its syncs.
 void time_command(const std::string& name, int rounds, const std::function<void(int)>& command) {
-    std::vector<double> ms;
+    std::vector<bench::Round> runs;
     for (int i = 0; i < rounds; ++i) {
+        const double synced = bench::sync_ms();
         bench::Stopwatch watch;
         command(i);
-        ms.push_back(watch.ms());
+        runs.push_back({watch.ms(), bench::sync_ms() - synced});
     }
-    std::sort(ms.begin(), ms.end());
-    bench::print_figure(name + "_median", ms[ms.size() / 2], "ms");
-    bench::print_figure(name + "_worst", ms.back(), "ms");
+    bench::print_rounds(name, runs);
 }
 
 }  // namespace
@@ -98,6 +98,7 @@ void time_command(const std::string& name, int rounds, const std::function<void(
 // With a folder argument, the library generated there by an earlier run is
 // copied (the commands change it) instead of generated anew.
 int main(int argc, char** argv) {
+    if (!bench::time_syncs()) std::fprintf(stderr, "sync times are not measured\n");
     testing::TempDir dir;
     auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
                               : bench::generate_large_library(dir.path());
@@ -146,17 +147,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     state.current_episode = *db::episode(lib.db, queued.front()).value();
-    // The generated downloads break the retention rules (more than three per
-    // podcast, unqueued ones of queue-only podcasts); the program applies the
-    // policy at every finished episode, so a library it leaves behind keeps
-    // them. The first run, deleting the surplus, is a figure of its own.
-    bench::Stopwatch policy;
-    if (auto deleted = library::apply_download_policy(lib, unix_now_secs(), std::nullopt); !deleted) {
-        std::fprintf(stderr, "download policy: %s\n", deleted.error().text.c_str());
+    if (auto settled = bench::settle_download_policy(lib); !settled) {
+        std::fprintf(stderr, "download policy: %s\n", settled.error().text.c_str());
         return 1;
-    } else {
-        bench::print_figure("download_policy_first", policy.ms(), "ms");
-        bench::print_figure("download_policy_first_deleted", static_cast<double>(deleted->size()), "downloads");
     }
 
     bench::Stopwatch first;
@@ -219,9 +212,11 @@ int main(int argc, char** argv) {
                         });
     dialogs->confirm_answers.push_back(true);
     const double shown = static_cast<double>(state.inbox_ids.size());
+    const double synced = bench::sync_ms();
     bench::Stopwatch clear;
     state.clear_inbox();
     bench::print_figure("clear_inbox", clear.ms(), "ms");
+    bench::print_figure("clear_inbox_sync", bench::sync_ms() - synced, "ms");
     bench::print_figure("clear_inbox_episodes", shown, "episodes");
     return 0;
 }

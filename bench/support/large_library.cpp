@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/db/db.h"
 #include "core/download/download.h"
+#include "core/library/downloads.h"
 #include "core/library/library.h"
 #include "core/settings/settings.h"
 
@@ -286,6 +288,15 @@ bool reset_peak_memory() {
     clear << "5";
     clear.flush();
     return static_cast<bool>(clear);
+}
+
+Result<void> settle_download_policy(Library& lib) {
+    Stopwatch watch;
+    auto deleted = library::apply_download_policy(lib, unix_now_secs(), std::nullopt);
+    if (!deleted) return fail(deleted.error());
+    print_figure("download_policy_first", watch.ms(), "ms");
+    print_figure("download_policy_first_deleted", static_cast<double>(deleted->size()), "downloads");
+    return {};
 }
 
 void print_figure(std::string_view name, double value, std::string_view unit) {

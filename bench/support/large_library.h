@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/library/library.h"
 
 namespace tidelark::bench {
 
@@ -75,6 +76,14 @@ Result<LargeLibrary> reuse_or_generate_large_library(const std::filesystem::path
 // change the library and want to skip the generation on later runs.
 Result<LargeLibrary> copy_of_large_library(const std::filesystem::path& source, const std::filesystem::path& target,
                                            const LargeLibrarySpec& spec = {});
+
+// The generated downloads break the retention rules (more than three per
+// podcast, unqueued ones of queue-only podcasts). The program applies the
+// download policy at every finished episode, so a library it leaves behind
+// keeps them; a benchmark of commands that run the policy calls this before
+// timing them. Prints the time of this first run and how many downloads it
+// deleted ("download_policy_first", "download_policy_first_deleted").
+Result<void> settle_download_policy(Library& lib);
 
 // ---- measuring ----
 
