@@ -98,8 +98,18 @@ int main(int argc, char** argv) {
     }
     bench::print_rounds("ui_play_now", play_now);
 
+    // Each skip starts from the queue's head as the loaded episode: the
+    // stream it starts never opens here, so the player would otherwise stay
+    // on an episode that has left the queue, and the skip would find no
+    // next entry and do nothing.
     std::vector<bench::Round> next;
     for (int i = 0; i < ROUNDS; ++i) {
+        auto head = db::queue_ids(state.library.db);
+        if (!head || head->size() < 2) {
+            std::fprintf(stderr, "the queue ran short\n");
+            return 1;
+        }
+        state.current_episode = *db::episode(state.library.db, head->front()).value();
         timed(next, [&] { state.step_episode(+1); });
         spawner->drop_all();
         (void)state.ui_receiver.drain();
