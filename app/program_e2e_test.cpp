@@ -926,9 +926,11 @@ TEST_F(ProgramE2eTest, SignInAndDeleteTheAccountFromTheSettings) {
     }
     {
         StepGuard step(program, "10-delete-account");
-        // The access token has run out: the deletion renews it once.
-        server.expire_access_tokens();
+        // The server refuses the deletion's token as run out: the deletion
+        // renews it once and asks again. Only the deletion is refused, so
+        // the revision watch running meanwhile cannot renew the token first.
         server.clear_log();
+        server.script_once("DELETE", "/v1/account", tidelark::testing::SyncReply::error(401, "token_expired", "Das Zugangs-Token ist abgelaufen"));
         ASSERT_NO_FATAL_FAILURE(press_account_button("Delete account…"));
         ASSERT_NO_FATAL_FAILURE(answer("Yes"));
         ASSERT_TRUE(program.wait_status([](const StatusFields& f) { return f.announcement == "Not signed in"; },
