@@ -25,6 +25,7 @@
 #include "app/ui/state/ui_state.h"
 #include "app/ui/window/wx_view.h"
 #include "bench/support/large_library.h"
+#include "bench/support/wx_start.h"
 #include "core/library/library.h"
 #include "testing/temp_dir.h"
 
@@ -76,15 +77,8 @@ int main(int argc, char** argv) {
     // The figures are the window's own; the web view's are bench_ui_detail_pane's.
     setenv("TIDELARK_NO_WEBVIEW", "1", 1);
 
-    int wx_argc = 1;
     static char name[] = "bench_window";
-    static char* wx_argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(wx_argc, wx_argv) || !wxTheApp->CallOnInit()) {
-        fmt::print(stderr, "no display: run under xvfb-run\n");
-        return 1;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!tidelark::bench::start_wx(name)) return 1;
 
     auto opened = library::open_at(generated->database);
     if (!opened) {

@@ -30,6 +30,7 @@
 #include "app/ui/state/dispatch.h"
 #include "app/ui/testing/fakes.h"
 #include "app/ui/testing/gui_session.h"
+#include "app/ui/testing/ui_fixture.h"
 #include "app/ui/window/event_wiring.h"
 #include "app/ui/window/main_widgets.h"
 #include "app/ui/window/menu_bar.h"
@@ -44,13 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records the command each id reached instead of running it.
-class RecordingState : public UiState {
-public:
-    using UiState::UiState;
-    void run_command(const MenuCommand& command) override { reached.emplace_back(command.action); }
-    std::vector<std::string> reached;
-};
+using testing::RecordingState;
 
 Episode linked_episode() {
     Episode episode;
