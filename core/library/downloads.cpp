@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -99,16 +100,15 @@ Result<std::vector<Episode>> episodes_by_id(db::Db& db, const std::vector<std::i
 
 // The subscribed podcasts among `ids`, in the order of the podcast list
 // (title, letter case ignored; ties by id), with what the choice of automatic downloads
-// needs of each: the title and the download retention.
+// needs of each: the download retention.
 struct WaitingPodcast {
     std::int64_t id = 0;
-    std::string title;
     DownloadRetention retention;
 };
 
 Result<std::vector<WaitingPodcast>> waiting_podcasts(db::Db& db, const std::vector<std::int64_t>& ids) {
     auto stmt = db.prepare(
-        "SELECT id, title, download_retention FROM podcasts WHERE subscribed = 1 AND id IN "
+        "SELECT id, download_retention FROM podcasts WHERE subscribed = 1 AND id IN "
         "(SELECT value FROM json_each(?1)) ORDER BY title COLLATE NOCASE, id");
     if (!stmt) return fail(stmt.error());
     stmt->bind_all(json_ids(ids));
@@ -119,13 +119,10 @@ Result<std::vector<WaitingPodcast>> waiting_podcasts(db::Db& db, const std::vect
         if (!*step) return podcasts;
         auto id = stmt->get_i64(0);
         if (!id) return fail(id.error());
-        auto title = stmt->get_text(1);
-        if (!title) return fail(title.error());
-        auto word = stmt->get_opt_text(2);
+        auto word = stmt->get_opt_text(1);
         if (!word) return fail(word.error());
-        podcasts.push_back(WaitingPodcast{*id, std::move(*title),
-                                          *word ? DownloadRetention::parse(**word)
-                                                : DownloadRetention(DownloadRetention::Last3)});
+        podcasts.push_back(WaitingPodcast{*id, *word ? DownloadRetention::parse(**word)
+                                                     : DownloadRetention(DownloadRetention::Last3)});
     }
 }
 
@@ -448,15 +445,20 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
             "ORDER BY published IS NULL, published DESC, id");
         if (!stmt) return fail(stmt.error());
         stmt->bind_all(json_ids(asked));
-        std::set<std::int64_t> gone(asked.begin(), asked.end());
+        std::vector<std::int64_t> found;
         for (;;) {
             auto row = stmt->step();
             if (!row) return fail(row.error());
             if (!*row) break;
             Waiting w{stmt->column_int64(0), stmt->is_null(1) ? 0 : stmt->column_int64(1), stmt->column_int64(2) != 0};
-            gone.erase(w.id);
+            found.push_back(w.id);
             if (w.ready && !stmt->is_null(1)) waiting.push_back(w);
         }
+        // `asked` is ascending (read from the set); what it has beyond
+        // `found` is gone.
+        std::sort(found.begin(), found.end());
+        std::vector<std::int64_t> gone;
+        std::set_difference(asked.begin(), asked.end(), found.begin(), found.end(), std::back_inserter(gone));
         for (const std::int64_t id : gone) lib.auto_download_waiting->erase(id);
     }
     if (waiting.empty()) return candidates;
@@ -478,40 +480,17 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
     auto queued = any_queue_only ? queued_ids(lib.db) : Result<std::unordered_set<std::int64_t>>();
     if (!queued) return fail(queued.error());
 
-    std::vector<std::pair<const WaitingPodcast*, std::int64_t>> chosen;
+    // Ids only: after a refresh that found many new episodes the list runs
+    // to a hundred thousand, and the scheduler reads an episode's row only
+    // when its download starts.
     for (const WaitingPodcast& podcast : *podcasts) {
         auto group = by_podcast.find(podcast.id);
         if (group == by_podcast.end()) continue;
         const bool queue_only = podcast.retention == DownloadRetention::QueueOnly;
         for (const std::int64_t id : group->second) {
             if (queue_only && !queued->contains(id)) continue;
-            if (skip && skip(id)) continue;
-            chosen.emplace_back(&podcast, id);
+            candidates.push_back(AutoDownloadCandidate{podcast.id, id});
         }
-    }
-    if (chosen.empty()) return candidates;
-
-    // Only the chosen rows are read, without their descriptions: a download
-    // needs none, and after a refresh that found many new episodes the
-    // scheduler would otherwise hold every one of their texts.
-    std::vector<std::int64_t> ids;
-    ids.reserve(chosen.size());
-    for (const auto& c : chosen) ids.push_back(c.second);
-    static const std::string sql = "SELECT " + db::episode_columns_without_description() +
-                                   " FROM episodes WHERE id IN (SELECT value FROM json_each(?1))";
-    auto stmt = lib.db.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(json_ids(ids));
-    auto rows = db::map_rows<Episode>(*stmt, db::episode_from_row);
-    if (!rows) return fail(rows.error());
-    std::unordered_map<std::int64_t, Episode*> by_id;
-    for (auto& e : *rows) {
-        if (e.id) by_id.emplace(*e.id, &e);
-    }
-    candidates.reserve(chosen.size());
-    for (const auto& [podcast, id] : chosen) {
-        auto it = by_id.find(id);
-        if (it != by_id.end()) candidates.push_back(AutoDownloadCandidate{podcast->title, std::move(*it->second)});
     }
     return candidates;
 }

@@ -34,9 +34,11 @@ struct CoverDownloadTarget {
     bool operator==(const CoverDownloadTarget&) const = default;
 };
 
+// An episode waiting for its automatic download, by id: what a download
+// needs of it is read when the download starts.
 struct AutoDownloadCandidate {
-    std::string podcast_title;
-    Episode episode;
+    std::int64_t podcast_id = 0;
+    std::int64_t episode_id = 0;
     bool operator==(const AutoDownloadCandidate&) const = default;
 };
 
@@ -80,8 +82,7 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
                                                         std::optional<std::int64_t> spare);
 // The episodes that wait for an automatic download, podcasts in title order,
 // each podcast's episodes newest first. Those for which `skip` answers true
-// (already known to the caller) are left out before their rows are read;
-// the rows come without their descriptions.
+// (already known to the caller) are left out before their rows are read.
 Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(
     Library& lib, const std::function<bool(std::int64_t)>& skip = {});
 // Notes that the episode's automatic-download mark was set (see

@@ -327,11 +327,9 @@ TEST_F(Downloads, AutoDownloadCandidates) {
 
     auto candidates = library::auto_download_candidates(*lib);
     ASSERT_TRUE(candidates) << candidates.error().text;
-    std::vector<std::pair<std::string, std::int64_t>> got;
-    for (const auto& c : *candidates) got.emplace_back(c.podcast_title, *c.episode.id);
-    const std::vector<std::pair<std::string, std::int64_t>> want = {
-        {"Alpha", a_queued}, {"zeta", z_new}, {"zeta", z_old}, {"zeta", z_undated}};
-    EXPECT_EQ(got, want);
+    const std::vector<AutoDownloadCandidate> want = {
+        {alpha, a_queued}, {zeta, z_new}, {zeta, z_old}, {zeta, z_undated}};
+    EXPECT_EQ(*candidates, want);
 }
 
 // Entering the queue marks an episode only when its podcast downloads queued

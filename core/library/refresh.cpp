@@ -126,13 +126,15 @@ constexpr const char* EXPIRE_DEFERRED = "DELETE FROM sync_deferred WHERE stored_
 constexpr const char* STORE_FEED_POINTER =
     "UPDATE podcasts SET server_feed_id = ?2, server_feed_rev = ?3 WHERE feed_url = ?1";
 
+// The new episode as the summary lists it: without its description and
+// chapters, which can be megabytes for a part of ten thousand episodes and
+// which no reader of the summary needs (they are in the row).
 Episode stored_form(const ParsedEpisode& fetched, std::int64_t id, std::int64_t podcast_id, bool inbox) {
     Episode e;
     e.id = id;
     e.podcast_id = podcast_id;
     e.title = fetched.title;
     e.audio_url = fetched.audio_url;
-    e.description = fetched.description;
     e.published = fetched.published;
     e.duration = fetched.duration;
     e.guid = fetched.guid;
@@ -140,7 +142,6 @@ Episode stored_form(const ParsedEpisode& fetched, std::int64_t id, std::int64_t 
     e.transcript_url = fetched.transcript_url;
     e.chapters_url = fetched.chapters_url;
     e.image_url = fetched.image_url;
-    e.chapters = fetched.chapters;
     return e;
 }
 

@@ -42,7 +42,8 @@ struct RefreshPlan {
 // What applying fetched feeds did.
 struct RefreshSummary {
     // Inserted and routed, in the order handled, with id, podcast id, inbox
-    // flag and pending-download flag filled in.
+    // flag and pending-download flag filled in; without description and
+    // chapters (the stored rows have them).
     std::vector<Episode> new_episodes;
     std::uint64_t feeds_applied = 0;  // feeds whose transaction was committed
 

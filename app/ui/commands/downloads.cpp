@@ -109,7 +109,9 @@ void UiState::run_auto_downloads() {
         log::target("tidelark::ui")->warn("Auto-Download-Auswahl fehlgeschlagen: {}", candidates.error().display());
         return;
     }
-    for (auto& candidate : *candidates) downloads.enqueue(std::move(candidate.episode));
+    for (const AutoDownloadCandidate& candidate : *candidates) {
+        downloads.enqueue(DownloadRequest{candidate.episode_id, candidate.podcast_id});
+    }
 }
 
 void UiState::on_download_progress(UiMessage::DownloadProgress message) {

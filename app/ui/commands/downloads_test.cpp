@@ -154,6 +154,38 @@ TEST_F(DownloadsTest, FailedAutomaticDownloadIsHeldAndNeverRequeued) {
     EXPECT_FALSE(stored(gone).downloaded);
 }
 
+// A queued request holds only the episode's id; catches a start with an
+// address or title that changed since the request was queued, and a request
+// whose episode is gone that is started, lost silently or ends the starts
+// for good.
+TEST_F(DownloadsTest, QueuedRequestStartsWithTheRowAsItIsThen) {
+    const auto a = hosted("a");
+    const auto b = hosted("b");
+    const auto c = hosted("c");
+    state().run_auto_downloads();
+    server.serve_bytes("/moved.mp3", std::string(2000, 'y'), "audio/mpeg");
+    sql("UPDATE episodes SET title = 'a moved', audio_url = '" + server.url("/moved.mp3") +
+        "' WHERE id = " + std::to_string(a));
+    sql("DELETE FROM episodes WHERE id = " + std::to_string(b));
+
+    state().tick();  // a starts; b's row is gone: held back, and this tick's starts end
+    EXPECT_EQ(jobs(), 1u);
+    EXPECT_TRUE(state().downloads.is_running(a));
+    EXPECT_EQ(state().downloads.find_running(a)->title, "a moved");
+    EXPECT_TRUE(state().downloads.is_held_back(b));
+    EXPECT_THAT(progress(), ::testing::StartsWith(state().tr("error.prefix") + ": "));
+    EXPECT_THAT(progress(), HasSubstr(std::to_string(b)));
+
+    state().tick();  // c goes on
+    EXPECT_EQ(jobs(), 2u);
+    EXPECT_TRUE(state().downloads.is_running(c));
+    spawner->run_all();
+    state().drain_messages();
+    ASSERT_TRUE(stored(a).download_path);
+    EXPECT_EQ(fs::file_size(*stored(a).download_path), 2000u);
+    EXPECT_TRUE(stored(c).downloaded);
+}
+
 // Catches a failed manual download reported in the progress field only.
 TEST_F(DownloadsTest, FailedManualDownloadIsAnnounced) {
     const auto gone = add_episode(show(), "gone", server.url("/gone.mp3"));
@@ -283,7 +315,7 @@ TEST_F(DownloadsTest, AutomaticSelectionFollowsTheMark) {
     ASSERT_TRUE(library::set_auto_download_pending(state().library, not_queued));
     state().run_auto_downloads();
     std::vector<std::int64_t> queued;
-    for (const auto& e : state().downloads.queued()) queued.push_back(*e.id);
+    for (const auto& r : state().downloads.queued()) queued.push_back(r.episode_id);
     EXPECT_THAT(queued, ElementsAre(in_queue, b));  // podcasts in title order
 }
 

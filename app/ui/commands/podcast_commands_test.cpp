@@ -104,7 +104,7 @@ TEST_F(PodcastCommandTest, RemoveAsksThenDeletesAndClearsWhatPointedAtIt) {
     EXPECT_EQ(state().podcasts.size(), 1u);
 
     Episode waiting = state().podcast_with_episodes(id)->episodes[1];
-    ASSERT_TRUE(state().downloads.enqueue(waiting));
+    ASSERT_TRUE(state().downloads.enqueue(DownloadRequest{*waiting.id, *waiting.podcast_id}));
     dialogs->confirm_answers = {true};
     state().remove_selected_podcast();
     EXPECT_EQ(field0(), "\"Alpha\" removed");

@@ -182,7 +182,7 @@ TEST_F(QueueCommandsTest, AddToTheEndAndPlayNext) {
     EXPECT_TRUE(stored(c).auto_download_pending);
     // The automatic download is due now: it waits in the scheduler.
     ASSERT_EQ(state().downloads.queued().size(), 1u);
-    EXPECT_EQ(state().downloads.queued().front().id, c);
+    EXPECT_EQ(state().downloads.queued().front().episode_id, c);
 
     select(a);
     state().enqueue_selected(false);  // already queued: to the end

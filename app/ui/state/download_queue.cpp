@@ -10,22 +10,21 @@ const RunningDownload* DownloadQueue::find_running(std::int64_t episode_id) cons
     return it == running_.end() ? nullptr : &it->second;
 }
 
-bool DownloadQueue::enqueue(Episode request) {
-    if (!request.id) return false;
-    const std::int64_t id = *request.id;
+bool DownloadQueue::enqueue(DownloadRequest request) {
+    const std::int64_t id = request.episode_id;
     if (is_running(id) || held_back_.contains(id) || is_queued(id)) return false;
-    queued_.push_back(std::move(request));
+    queued_.push_back(request);
     queued_ids_.insert(id);
     return true;
 }
 
-std::optional<Episode> DownloadQueue::next_startable() {
+std::optional<DownloadRequest> DownloadQueue::next_startable() {
     if (running_.size() >= MAX_RUNNING) return std::nullopt;
     while (!queued_.empty()) {
-        Episode request = std::move(queued_.front());
+        const DownloadRequest request = queued_.front();
         queued_.pop_front();
-        if (request.id) queued_ids_.erase(*request.id);
-        if (!request.id || is_running(*request.id) || held_back_.contains(*request.id)) continue;
+        queued_ids_.erase(request.episode_id);
+        if (is_running(request.episode_id) || held_back_.contains(request.episode_id)) continue;
         return request;
     }
     return std::nullopt;
@@ -53,16 +52,16 @@ bool DownloadQueue::cancel(std::int64_t episode_id) {
 void DownloadQueue::finish(std::int64_t episode_id) { running_.erase(episode_id); }
 
 void DownloadQueue::drop_podcast_requests(std::int64_t podcast_id) {
-    std::erase_if(queued_, [&](const Episode& e) {
-        if (e.podcast_id != podcast_id) return false;
-        if (e.id) queued_ids_.erase(*e.id);
+    std::erase_if(queued_, [&](const DownloadRequest& r) {
+        if (r.podcast_id != podcast_id) return false;
+        queued_ids_.erase(r.episode_id);
         return true;
     });
 }
 
 bool DownloadQueue::drop_requests_of(std::int64_t episode_id) {
     if (queued_ids_.erase(episode_id) == 0) return false;
-    std::erase_if(queued_, [&](const Episode& e) { return e.id == episode_id; });
+    std::erase_if(queued_, [&](const DownloadRequest& r) { return r.episode_id == episode_id; });
     return true;
 }
 

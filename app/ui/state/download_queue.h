@@ -20,6 +20,15 @@
 
 namespace tidelark::ui {
 
+// A waiting automatic download: the episode by id. Its title and address
+// are read when it starts, so that a hundred thousand waiting requests after
+// a large refresh hold no copies of their rows.
+struct DownloadRequest {
+    std::int64_t episode_id = 0;
+    std::int64_t podcast_id = 0;
+    bool operator==(const DownloadRequest&) const = default;
+};
+
 // A running download as the window sees it.
 struct RunningDownload {
     std::string title;
@@ -38,13 +47,13 @@ public:
     // The running entry of the episode; null when none.
     const RunningDownload* find_running(std::int64_t episode_id) const;
 
-    // Appends an automatic request at the back unless the episode is not
-    // stored, runs, is held back or already has a request; true when appended.
-    bool enqueue(Episode request);
+    // Appends an automatic request at the back unless the episode runs, is
+    // held back or already has a request; true when appended.
+    bool enqueue(DownloadRequest request);
     // The next request to start, or none: nothing while MAX_RUNNING or more
-    // run; requests at the front whose episode is not stored, runs or is held
-    // back are discarded for good.
-    std::optional<Episode> next_startable();
+    // run; requests at the front whose episode runs or is held back are
+    // discarded for good.
+    std::optional<DownloadRequest> next_startable();
     // Registers a download about to start: the new cancel flag, or none (and
     // nothing changed) when the request is not stored or already runs. Takes
     // the episode off the hold list and drops its queued requests.
@@ -60,7 +69,7 @@ public:
     // downloads go on.
     void drop_podcast_requests(std::int64_t podcast_id);
 
-    const std::deque<Episode>& queued() const { return queued_; }
+    const std::deque<DownloadRequest>& queued() const { return queued_; }
     const std::map<std::int64_t, RunningDownload>& running() const { return running_; }
     const std::set<std::int64_t>& held_back() const { return held_back_; }
 
@@ -69,7 +78,7 @@ private:
     // rest; true when there was one.
     bool drop_requests_of(std::int64_t episode_id);
 
-    std::deque<Episode> queued_;
+    std::deque<DownloadRequest> queued_;
     std::set<std::int64_t> queued_ids_;  // the episodes of `queued_`, each there at most once
     std::map<std::int64_t, RunningDownload> running_;
     std::set<std::int64_t> held_back_;

@@ -21,9 +21,11 @@ Episode ep(std::int64_t id, std::int64_t podcast = 1) {
     return e;
 }
 
+DownloadRequest req(std::int64_t id, std::int64_t podcast = 1) { return DownloadRequest{id, podcast}; }
+
 std::vector<std::int64_t> queued_ids(const DownloadQueue& q) {
     std::vector<std::int64_t> ids;
-    for (const auto& e : q.queued()) ids.push_back(e.id.value_or(-1));
+    for (const auto& r : q.queued()) ids.push_back(r.episode_id);
     return ids;
 }
 std::vector<std::int64_t> running_ids(const DownloadQueue& q) {
@@ -44,11 +46,11 @@ struct Step {
 std::function<std::string(DownloadQueue&)> next() {
     return [](DownloadQueue& q) {
         auto r = q.next_startable();
-        return r ? std::to_string(*r->id) : std::string("none");
+        return r ? std::to_string(r->episode_id) : std::string("none");
     };
 }
-std::function<std::string(DownloadQueue&)> enqueue(Episode e) {
-    return [e](DownloadQueue& q) { return std::string(q.enqueue(e) ? "queued" : "skipped"); };
+std::function<std::string(DownloadQueue&)> enqueue(DownloadRequest r) {
+    return [r](DownloadQueue& q) { return std::string(q.enqueue(r) ? "queued" : "skipped"); };
 }
 std::function<std::string(DownloadQueue&)> start(Episode e) {
     return [e](DownloadQueue& q) { return std::string(q.register_download(e) ? "flag" : "none"); };
@@ -78,10 +80,10 @@ TEST(DownloadQueueTest, Scripts) {
     const std::vector<Script> scripts = {
         {"two at a time, the third after one reports",
          {
-             {"queue 1", enqueue(ep(1)), "queued", {1}, {}, {}},
-             {"queue 2", enqueue(ep(2)), "queued", {1, 2}, {}, {}},
-             {"queue 3", enqueue(ep(3)), "queued", {1, 2, 3}, {}, {}},
-             {"queue 1 again", enqueue(ep(1)), "skipped", {1, 2, 3}, {}, {}},
+             {"queue 1", enqueue(req(1)), "queued", {1}, {}, {}},
+             {"queue 2", enqueue(req(2)), "queued", {1, 2}, {}, {}},
+             {"queue 3", enqueue(req(3)), "queued", {1, 2, 3}, {}, {}},
+             {"queue 1 again", enqueue(req(1)), "skipped", {1, 2, 3}, {}, {}},
              {"next", next(), "1", {2, 3}, {}, {}},
              {"start 1", start(ep(1)), "flag", {2, 3}, {1}, {}},
              {"next", next(), "2", {3}, {1}, {}},
@@ -94,27 +96,26 @@ TEST(DownloadQueueTest, Scripts) {
          {
              {"start 1", start(ep(1)), "flag", {}, {1}, {}},
              {"start 2", start(ep(2)), "flag", {}, {1, 2}, {}},
-             {"queue 4", enqueue(ep(4)), "queued", {4}, {1, 2}, {}},
+             {"queue 4", enqueue(req(4)), "queued", {4}, {1, 2}, {}},
              {"manual 4 drops its request", start(ep(4)), "flag", {}, {1, 2, 4}, {}},
              {"already running", start(ep(4)), "none", {}, {1, 2, 4}, {}},
          }},
         {"held back until started by hand",
          {
              {"hold 5", hold(5), "", {}, {}, {5}},
-             {"not queued", enqueue(ep(5)), "skipped", {}, {}, {5}},
+             {"not queued", enqueue(req(5)), "skipped", {}, {}, {5}},
              {"manual start", start(ep(5)), "flag", {}, {5}, {}},
          }},
         {"requests discarded at the front",
          {
-             {"queue 6", enqueue(ep(6)), "queued", {6}, {}, {}},
-             {"queue 7", enqueue(ep(7)), "queued", {6, 7}, {}, {}},
+             {"queue 6", enqueue(req(6)), "queued", {6}, {}, {}},
+             {"queue 7", enqueue(req(7)), "queued", {6, 7}, {}, {}},
              {"hold 6", hold(6), "", {6, 7}, {}, {6}},
              {"next skips 6 for good", next(), "7", {}, {}, {6}},
-             {"unstored request", enqueue(Episode{}), "skipped", {}, {}, {6}},
          }},
         {"cancel",
          {
-             {"queue 1", enqueue(ep(1)), "queued", {1}, {}, {}},
+             {"queue 1", enqueue(req(1)), "queued", {1}, {}, {}},
              {"cancel queued", cancel(1), "true", {}, {}, {}},
              {"cancel nothing", cancel(1), "false", {}, {}, {}},
              {"start 2", start(ep(2)), "flag", {}, {2}, {}},
@@ -150,10 +151,10 @@ TEST(DownloadQueueTest, CancelSetsTheRunningJobsFlag) {
 // Removing a podcast drops only its queued requests, in order; running ones go on.
 TEST(DownloadQueueTest, DropPodcastRequestsKeepsTheRestInOrder) {
     DownloadQueue q;
-    q.enqueue(ep(1, 10));
-    q.enqueue(ep(2, 20));
-    q.enqueue(ep(3, 10));
-    q.enqueue(ep(4, 20));
+    q.enqueue(req(1, 10));
+    q.enqueue(req(2, 20));
+    q.enqueue(req(3, 10));
+    q.enqueue(req(4, 20));
     q.register_download(ep(5, 10));
     q.drop_podcast_requests(10);
     EXPECT_EQ(queued_ids(q), (std::vector<std::int64_t>{2, 4}));

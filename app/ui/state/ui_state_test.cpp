@@ -318,7 +318,10 @@ TEST_F(UiStateTest, NoPlayerSkipsOnlyThePlaybackSteps) {
 
 // Two downloads at a time, only online, and a refused start ends this tick's starts.
 TEST_F(UiStateTest, QueuedDownloadsStartTwoAtATimeWhileOnline) {
-    for (std::int64_t id : {1, 2, 3}) state().downloads.enqueue(episode(id));
+    sql("INSERT INTO podcasts (id, title, feed_url) VALUES (1, 'Show', 'https://example.org/feed');"
+        "INSERT INTO episodes (id, podcast_id, title, audio_url) VALUES (1, 1, 'One', 'https://example.org/1.mp3'),"
+        " (2, 1, 'Two', 'https://example.org/2.mp3'), (3, 1, 'Three', 'https://example.org/3.mp3');");
+    for (std::int64_t id : {1, 2, 3}) state().downloads.enqueue(DownloadRequest{id, 1});
     state().library.online = false;
     state().tick();
     EXPECT_THAT(state().ops, IsEmpty());

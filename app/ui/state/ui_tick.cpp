@@ -7,6 +7,7 @@
 #include "app/ui/state/ui_state.h"
 #include "core/db/setting.h"
 #include "core/library/finish.h"
+#include "core/library/playback.h"
 #include "core/log.h"
 #include "core/settings/settings.h"
 #include "core/trim.h"
@@ -71,7 +72,14 @@ void UiState::store_pending_volume() {
 void UiState::start_queued_downloads() {
     if (!library.online) return;
     while (auto request = downloads.next_startable()) {
-        if (!start_download(*request, true)) break;
+        // The row as it is now: the request holds only the episode's id.
+        auto episode = library::episode_or_not_found(library, request->episode_id);
+        if (!episode) {
+            downloads.hold_back(request->episode_id);
+            set_status(StatusField::Progress, tr("error.prefix") + ": " + episode.error().display());
+            break;
+        }
+        if (!start_download(*episode, true)) break;
     }
 }
 
