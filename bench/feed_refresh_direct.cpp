@@ -9,7 +9,8 @@
 // to the applied result and the peak resident memory of the process in that
 // span, and both also at the moment the result arrives, when every part has
 // been stored (what follows is the result's handler: the replay of deferred
-// changes, the automatic downloads, the refresh times). The feed host runs
+// changes, the automatic downloads, the refresh times; its own time is
+// printed too). The feed host runs
 // in a child process of its own, so that its 200 copies of the feeds are not
 // counted as the program's.
 //
@@ -186,14 +187,18 @@ int main(int argc, char** argv) {
         // peak is also read just before the result's handler runs.
         double stored_ms = 0;
         double stored_peak_mb = 0;
+        double handler_ms = 0;
         while (state.feed_or_sync_busy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (ui::UiMessage& message : state.ui_receiver.drain()) {
-                if (std::holds_alternative<ui::UiMessage::FeedJobFinished>(message.value)) {
+                const bool finished = std::holds_alternative<ui::UiMessage::FeedJobFinished>(message.value);
+                if (finished) {
                     stored_ms = total.ms();
                     stored_peak_mb = mb(bench::peak_memory_bytes());
                 }
+                bench::Stopwatch handler;
                 state.on_message(std::move(message));
+                if (finished) handler_ms = handler.ms();
             }
         }
         const double total_ms = total.ms();
@@ -204,6 +209,7 @@ int main(int argc, char** argv) {
         bench::print_figure(name + "_parts_stored", stored_ms, "ms");
         bench::print_figure(name + "_parts_stored_peak", stored_peak_mb, "MB");
         bench::print_figure(name + "_total", total_ms, "ms");
+        bench::print_figure(name + "_result_handler", handler_ms, "ms");
         bench::print_figure(name + "_new_episodes", static_cast<double>(count_episodes(state.library) - before),
                             "episodes");
         bench::print_figure(name + "_peak", peak_mb, "MB");
