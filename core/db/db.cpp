@@ -622,4 +622,13 @@ Result<void> Savepoint::release() {
     return db_->execute_batch("RELEASE " + name_);
 }
 
+std::string json_id_array(const std::vector<std::int64_t>& ids) {
+    std::string text = "[";
+    for (const std::int64_t id : ids) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(id);
+    }
+    return text + "]";
+}
+
 }  // namespace tidelark::db

@@ -218,4 +218,8 @@ private:
     bool done_ = false;
 };
 
+// Ids as a JSON array ("[1,2,3]"): a list bound as one value, read in SQL
+// with "IN (SELECT value FROM json_each(?))".
+std::string json_id_array(const std::vector<std::int64_t>& ids);
+
 }  // namespace tidelark::db

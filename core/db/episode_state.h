@@ -3,6 +3,8 @@
 // count, last played, favourite, played, download, inbox), which also decides
 // whether the change goes into the sync outbox.
 
+#include <vector>
+
 #include "core/db/db.h"
 #include "core/error.h"
 #include "core/library/records.h"
@@ -17,11 +19,13 @@ namespace tidelark::db {
 // caller's open one.
 Result<void> put_episode_state(Db& db, const Episode& episode);
 
-// put_episode_state for a record read from the row within the caller's
-// transaction and changed only in its inbox mark: the same row and outbox
-// change, but only `in_inbox` (and the time of the change) is written, so
-// the indexes of the unchanged state columns are not rewritten, which for
-// hundreds of episodes is most of the pages a commit writes.
-Result<void> put_episode_inbox(Db& db, const Episode& episode);
+// put_episode_state for records read from their rows within the caller's
+// transaction and changed only in their inbox mark: the same rows and outbox
+// changes (in the order given) as one put_episode_state per record, but only
+// `in_inbox` (and the time of the change) is written, so the indexes of the
+// unchanged state columns are not rewritten, and each statement runs once
+// for the whole list instead of once per record, which for hundreds of
+// episodes is most of the time they take.
+Result<void> put_episodes_inbox(Db& db, const std::vector<Episode>& episodes);
 
 }  // namespace tidelark::db

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -111,44 +114,92 @@ TEST_F(PutEpisodeState, RecordWithoutIdFails) {
     EXPECT_EQ(r.error().text, "episode has no id");
 }
 
-// Clearing the inbox mark through the narrow write leaves the same row, dirty
-// flag and outbox change as the full write, whatever the rest of the state
-// is (the change's time aside, which is the clock's).
-TEST_F(PutEpisodeState, InboxOnlyWriteMatchesTheFullWrite) {
+// Writing the inbox marks of a list at once leaves the same rows, dirty
+// flags, outbox rows (in the same order) and sequence counter as one full
+// write per record, whatever the rest of each episode's state is: a pending
+// change to merge, dirty, favourite and played, downloaded, a mark that does
+// not change, a mark set instead of cleared, and a record listed twice (the
+// changes' time aside, which is the clock's).
+TEST_F(PutEpisodeState, InboxWriteOfAListMatchesOneFullWritePerRecord) {
+    const std::int64_t podcast = add_podcast();
     struct Case {
-        const char* name;
+        const char* guid;
         const char* state;
+        bool mark;
     };
     const Case cases[] = {
-        {"clean", "sync_dirty = 0"},
+        {"clean", "in_inbox = 1, sync_dirty = 0", false},
+        {"pending", "in_inbox = 1", false},
         {"dirty, favourite and played",
-         "sync_dirty = 1, is_favorite = 1, is_played = 1, play_count = 2, last_played = '2024-01-01T00:00:00+00:00'"},
-        {"downloaded", "downloaded = 1, download_path = '/d/x.mp3', download_manual = 1"},
+         "in_inbox = 1, sync_dirty = 1, is_favorite = 1, is_played = 1, play_count = 2, "
+         "last_played = '2024-01-01T00:00:00+00:00'",
+         false},
+        {"downloaded", "in_inbox = 1, downloaded = 1, download_path = '/d/x.mp3', download_manual = 1", false},
+        {"unchanged", "in_inbox = 0", false},
+        {"set", "in_inbox = 0, last_position = 7000", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct After {
-            Episode row;
-            std::int64_t dirty = 0;
-            nlohmann::json change;
-        };
-        fresh();
-        const auto clear = [&](Result<void> (*write)(db::Db&, const Episode&)) {
-            exec(std::string("DELETE FROM sync_outbox; UPDATE episodes SET in_inbox = 1, ") + c.state);
-            Episode e = stored();
-            e.in_inbox = false;
-            EXPECT_TRUE(write(db(), e));
-            After after{stored(), dirty(), nlohmann::json::parse(payload())};
-            after.change.erase("changed_at");
-            return after;
-        };
-        const After full = clear(&db::put_episode_state);
-        const After narrow = clear(&db::put_episode_inbox);
-        EXPECT_FALSE(narrow.row.in_inbox);
-        EXPECT_EQ(narrow.row, full.row);
-        EXPECT_EQ(narrow.dirty, full.dirty);
-        EXPECT_EQ(narrow.change, full.change);
+    std::vector<std::int64_t> ids;
+    for (const Case& c : cases) {
+        ids.push_back(add_episode(podcast, {.guid = c.guid}));
+        exec(std::string("UPDATE episodes SET ") + c.state + " WHERE id = " + std::to_string(ids.back()));
     }
+    exec("DELETE FROM sync_outbox");
+    {
+        // The favourite waits in the outbox; clearing the mark merges into it.
+        auto pending = db::episode(db(), ids[1]);
+        (**pending).is_favorite = true;
+        ASSERT_TRUE(db::put_episode_state(db(), **pending));
+    }
+
+    struct After {
+        std::vector<std::pair<Episode, std::int64_t>> rows;  // with sync_dirty
+        std::vector<nlohmann::json> outbox;                 // key, op, change, in seq order
+        std::int64_t next_seq = 0;
+        bool operator==(const After&) const = default;
+    };
+    // Runs the writes in a transaction that is rolled back, so both ways
+    // start from the same rows.
+    const auto write = [&](const std::function<void(const std::vector<Episode>&)>& how) {
+        exec("BEGIN");
+        std::vector<Episode> records;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto e = db::episode(db(), ids[i]);
+            EXPECT_TRUE(e && *e);
+            records.push_back(**e);
+            records.back().in_inbox = cases[i].mark;
+        }
+        records.push_back(records.front());
+        how(records);
+        After after;
+        for (const std::int64_t id : ids) {
+            after.rows.emplace_back(**db::episode(db(), id),
+                                    scalar("SELECT sync_dirty FROM episodes WHERE id = " + std::to_string(id)));
+        }
+        auto stmt = db().prepare_uncached("SELECT entity_key, op, payload FROM sync_outbox ORDER BY seq");
+        while (*stmt->step()) {
+            auto change = nlohmann::json::parse(stmt->column_text(2));
+            change.erase("changed_at");
+            after.outbox.push_back({stmt->column_text(0), stmt->column_text(1), change});
+        }
+        after.next_seq = scalar("SELECT next FROM sync_seq");
+        exec("ROLLBACK");
+        return after;
+    };
+    const After one_by_one = write([&](const std::vector<Episode>& records) {
+        for (const Episode& e : records) EXPECT_TRUE(db::put_episode_state(db(), e));
+    });
+    const After batch = write([&](const std::vector<Episode>& records) {
+        EXPECT_TRUE(db::put_episodes_inbox(db(), records));
+    });
+    EXPECT_EQ(batch.outbox.size(), 5u);
+    EXPECT_FALSE(batch.rows[0].first.in_inbox);
+    EXPECT_TRUE(batch.rows[5].first.in_inbox);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].guid);
+        EXPECT_EQ(batch.rows[i], one_by_one.rows[i]);
+    }
+    EXPECT_EQ(batch.outbox, one_by_one.outbox);
+    EXPECT_EQ(batch.next_seq, one_by_one.next_seq);
 }
 
 // While pulled changes are applied the state is written but not sent back.

@@ -10,7 +10,7 @@ namespace tidelark::db {
 namespace {
 
 constexpr const char* SELECT_NEXT_SEQ = "SELECT next FROM sync_seq";
-constexpr const char* ADVANCE_SEQ = "UPDATE sync_seq SET next = next + 1";
+constexpr const char* ADVANCE_SEQ = "UPDATE sync_seq SET next = next + ?1";
 constexpr const char* UPSERT_ROW =
     "INSERT INTO sync_outbox (entity, entity_key, op, payload, changed_at, seq, first_seen) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?5) ON CONFLICT(entity, entity_key) DO UPDATE SET "
@@ -37,6 +37,35 @@ Result<void> put_change(Db& db, std::string_view entity, std::string key, std::s
     auto json = sync_protocol::serialize_change(change);
     if (!json) return fail(json.error());
     return outbox_put(db, entity, key, op, std::optional<std::string>(std::move(*json)));
+}
+
+// The first of `count` consecutive sequence numbers, the counter advanced
+// past them.
+Result<std::int64_t> take_seq(Db& db, std::int64_t count) {
+    std::int64_t seq = 0;
+    {
+        auto stmt = db.prepare(SELECT_NEXT_SEQ);
+        if (!stmt) return fail(stmt.error());
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return fail(Error::database("Sync-Zähler fehlt: keine Zeile in sync_seq"));
+        auto next = stmt->get_i64(0);
+        if (!next) return fail(next.error());
+        seq = *next;
+    }
+    auto stmt = db.prepare(ADVANCE_SEQ);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(count);
+    if (auto done = stmt->run(); !done) return fail(done.error());
+    return seq;
+}
+
+Result<void> upsert_row(Db& db, std::string_view entity, std::string_view entity_key, std::string_view op,
+                        const std::optional<std::string>& payload, std::int64_t seq) {
+    auto stmt = db.prepare(UPSERT_ROW);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(entity, entity_key, op, payload, unix_now_secs(), seq);
+    return stmt->run();
 }
 
 // The pending episode-state change of `key`, when its row has one that reads.
@@ -88,12 +117,12 @@ Result<std::optional<EpisodeRef>> episode_ref(Db& db, std::int64_t episode_id) {
     return std::optional<EpisodeRef>(std::move(*ref));
 }
 
-Result<EpisodeRef> episode_ref_from_row(const Statement& stmt) {
-    auto feed_url = stmt.get_text(0);
+Result<EpisodeRef> episode_ref_from_row(const Statement& stmt, int first) {
+    auto feed_url = stmt.get_text(first);
     if (!feed_url) return fail(feed_url.error());
-    auto guid = stmt.get_opt_text(1);
+    auto guid = stmt.get_opt_text(first + 1);
     if (!guid) return fail(guid.error());
-    auto audio_url = stmt.get_text(2);
+    auto audio_url = stmt.get_text(first + 2);
     if (!audio_url) return fail(audio_url.error());
     return EpisodeRef{std::move(*feed_url), std::move(*guid), std::move(*audio_url)};
 }
@@ -105,29 +134,9 @@ Result<void> outbox_put(Db& db, std::string_view entity, std::string_view entity
     // that the counter hands out again.
     auto tx = Transaction::begin(db);
     if (!tx) return fail(tx.error());
-
-    std::int64_t seq = 0;
-    {
-        auto stmt = db.prepare(SELECT_NEXT_SEQ);
-        if (!stmt) return fail(stmt.error());
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) return fail(Error::database("Sync-Zähler fehlt: keine Zeile in sync_seq"));
-        auto next = stmt->get_i64(0);
-        if (!next) return fail(next.error());
-        seq = *next;
-    }
-    {
-        auto stmt = db.prepare(ADVANCE_SEQ);
-        if (!stmt) return fail(stmt.error());
-        if (auto done = stmt->run(); !done) return done;
-    }
-    {
-        auto stmt = db.prepare(UPSERT_ROW);
-        if (!stmt) return fail(stmt.error());
-        stmt->bind_all(entity, entity_key, op, payload, unix_now_secs(), seq);
-        if (auto done = stmt->run(); !done) return done;
-    }
+    auto seq = take_seq(db, 1);
+    if (!seq) return fail(seq.error());
+    if (auto done = upsert_row(db, entity, entity_key, op, payload, *seq); !done) return done;
     return tx->commit();
 }
 
@@ -227,6 +236,29 @@ Result<void> outbox_episode_state(Db& db, const Episode& episode, const EpisodeR
     if (!pending) return fail(pending.error());
     if (*pending) merge_episode_state(change, **pending);
     return put_change(db, ENTITY_EPISODE_STATE, key, OP_UPSERT, change);
+}
+
+Result<void> outbox_episode_states(Db& db, const std::vector<EpisodeStateWrite>& writes, std::int64_t changed_at) {
+    if (!db.record_changes || writes.empty()) return {};
+    auto tx = Transaction::begin(db);
+    if (!tx) return fail(tx.error());
+    auto seq = take_seq(db, static_cast<std::int64_t>(writes.size()));
+    if (!seq) return fail(seq.error());
+    for (const EpisodeStateWrite& write : writes) {
+        EpisodeState change = episode_state_change(*write.episode, write.ref, changed_at, write.previous);
+        const std::string key = episode_entity_key(write.ref);
+        auto pending = pending_episode_state(db, key);
+        if (!pending) return fail(pending.error());
+        if (*pending) merge_episode_state(change, **pending);
+        auto json = sync_protocol::serialize_change(change);
+        if (!json) return fail(json.error());
+        if (auto done = upsert_row(db, ENTITY_EPISODE_STATE, key, OP_UPSERT, std::optional<std::string>(std::move(*json)),
+                                   (*seq)++);
+            !done) {
+            return done;
+        }
+    }
+    return tx->commit();
 }
 
 Result<std::vector<OutboxRow>> outbox_rows(Db& db, std::int64_t limit) {

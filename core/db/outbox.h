@@ -81,9 +81,10 @@ std::string episode_entity_key(const EpisodeRef& episode);
 // The cross-device name of an episode (feed address of its podcast, guid,
 // audio address); none when no episode has the id.
 Result<std::optional<EpisodeRef>> episode_ref(Db& db, std::int64_t episode_id);
-// Reads an `EpisodeRef` from columns 0, 1 and 2 of the current row
-// (feed_url, guid, audio_url), the order every reference query selects them in.
-Result<EpisodeRef> episode_ref_from_row(const Statement& stmt);
+// Reads an `EpisodeRef` from columns `first`, `first` + 1 and `first` + 2 of
+// the current row (feed_url, guid, audio_url), the order every reference
+// query selects them in.
+Result<EpisodeRef> episode_ref_from_row(const Statement& stmt, int first = 0);
 
 // ---- Writers ----
 
@@ -108,6 +109,17 @@ Result<void> outbox_podcast_prefs(Db& db, std::string_view feed_url, const Podca
 // its latest value. `changed_at` is the caller's time in Unix seconds.
 Result<void> outbox_episode_state(Db& db, const Episode& episode, const EpisodeRef& episode_ref,
                                   std::int64_t changed_at, const std::optional<EpisodeStatePrev>& previous);
+
+// One episode's state write of a batch, as `outbox_episode_state` takes it.
+struct EpisodeStateWrite {
+    const Episode* episode = nullptr;
+    EpisodeRef ref;
+    EpisodeStatePrev previous;
+};
+// `outbox_episode_state` for each write in turn, with the same rows and
+// sequence numbers as one call per write, but the counter read and advanced
+// once for the whole batch. Atomic on its own; joins the caller's transaction.
+Result<void> outbox_episode_states(Db& db, const std::vector<EpisodeStateWrite>& writes, std::int64_t changed_at);
 
 // ---- The episode-state rule, as pure functions ----
 

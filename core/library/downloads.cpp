@@ -77,16 +77,6 @@ Result<std::unordered_map<std::int64_t, DownloadRetention>> subscribed_retention
     }
 }
 
-// The ids as a JSON array, the one parameter of the `json_each` lists here.
-std::string json_ids(const std::vector<std::int64_t>& ids) {
-    std::string text = "[";
-    for (const std::int64_t id : ids) {
-        if (text.size() > 1) text += ',';
-        text += std::to_string(id);
-    }
-    return text + "]";
-}
-
 // The episodes of `ids` (ascending) as stored, in the order of `ids`;
 // ids without a row are left out.
 Result<std::vector<Episode>> episodes_by_id(db::Db& db, const std::vector<std::int64_t>& ids) {
@@ -94,7 +84,7 @@ Result<std::vector<Episode>> episodes_by_id(db::Db& db, const std::vector<std::i
                                    " FROM episodes WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id";
     auto stmt = db.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    stmt->bind_all(json_ids(ids));
+    stmt->bind_all(db::json_id_array(ids));
     return db::map_rows<Episode>(*stmt, db::episode_from_row);
 }
 
@@ -111,7 +101,7 @@ Result<std::vector<WaitingPodcast>> waiting_podcasts(db::Db& db, const std::vect
         "SELECT id, download_retention FROM podcasts WHERE subscribed = 1 AND id IN "
         "(SELECT value FROM json_each(?1)) ORDER BY title COLLATE NOCASE, id");
     if (!stmt) return fail(stmt.error());
-    stmt->bind_all(json_ids(ids));
+    stmt->bind_all(db::json_id_array(ids));
     std::vector<WaitingPodcast> podcasts;
     for (;;) {
         auto step = stmt->step();
@@ -444,7 +434,7 @@ Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib
             "WHERE id IN (SELECT value FROM json_each(?1)) AND auto_download_pending = 1 "
             "ORDER BY published IS NULL, published DESC, id");
         if (!stmt) return fail(stmt.error());
-        stmt->bind_all(json_ids(asked));
+        stmt->bind_all(db::json_id_array(asked));
         std::vector<std::int64_t> found;
         for (;;) {
             auto row = stmt->step();

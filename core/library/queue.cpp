@@ -188,26 +188,37 @@ Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_i
 }
 
 Result<std::int64_t> clear_inbox(Library& lib) {
-    // One commit instead of one per episode. The first failure stops it;
-    // what was done before it is committed, as it would have been without
-    // the transaction. The records are read inside it, so each is its row as
-    // stored and only the inbox mark needs writing.
+    // One commit, and each statement once for all episodes. The records are
+    // read inside the transaction, so each is its row as stored and only the
+    // inbox mark needs writing.
+    {
+        auto tx = db::Transaction::begin(lib.db);
+        if (!tx) return fail(tx.error());
+        // Only state columns are written: the descriptions are not read.
+        auto inbox = db::inbox(lib.db, db::EpisodeDetail::WithoutDescription);
+        if (!inbox) return fail(inbox.error());
+        for (auto& episode : *inbox) episode.in_inbox = false;
+        if (db::put_episodes_inbox(lib.db, *inbox)) {
+            if (auto committed = tx->commit(); !committed) return fail(committed.error());
+            return static_cast<std::int64_t>(inbox->size());
+        }
+    }
+    // Some episode cannot be written (the batch was rolled back): one write
+    // each, so that the episodes before the failing one still leave the inbox
+    // and the failure names its cause.
     auto tx = db::Transaction::begin(lib.db);
     if (!tx) return fail(tx.error());
-    // Only state columns are written: the descriptions are not read.
     auto inbox = db::inbox(lib.db, db::EpisodeDetail::WithoutDescription);
     if (!inbox) return fail(inbox.error());
-    std::int64_t count = 0;
     for (auto& episode : *inbox) {
         episode.in_inbox = false;
-        if (auto written = db::put_episode_inbox(lib.db, episode); !written) {
+        if (auto written = db::put_episodes_inbox(lib.db, {episode}); !written) {
             (void)tx->commit();
             return fail(written.error());
         }
-        ++count;
     }
     if (auto committed = tx->commit(); !committed) return fail(committed.error());
-    return count;
+    return static_cast<std::int64_t>(inbox->size());
 }
 
 }  // namespace tidelark::library

@@ -386,4 +386,24 @@ TEST_F(QueueOps, OfflineLookupFailureCountsAsFound) {
     EXPECT_EQ(*action, play(id(1)));
 }
 
+// An episode whose mark cannot be written stops the clearing with its cause;
+// the episodes listed before it (newest first) are out of the inbox, itself
+// and the ones after it stay in.
+TEST_F(QueueOps, ClearingTheInboxStopsAtTheFirstEpisodeThatCannotBeWritten) {
+    exec("UPDATE episodes SET in_inbox = 1, published = '2024-01-0' || id WHERE id <= " + std::to_string(id(4)));
+    exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF in_inbox ON episodes WHEN old.id = " + std::to_string(id(2)) +
+         " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto cleared = library::clear_inbox(*lib);
+    ASSERT_FALSE(cleared);
+    EXPECT_NE(cleared.error().text.find("refused"), std::string::npos) << cleared.error().text;
+    const auto in_inbox = [&](std::int64_t n) {
+        return scalar("SELECT in_inbox FROM episodes WHERE id = " + std::to_string(id(n)));
+    };
+    EXPECT_EQ(in_inbox(4), 0);
+    EXPECT_EQ(in_inbox(3), 0);
+    EXPECT_EQ(in_inbox(2), 1);
+    EXPECT_EQ(in_inbox(1), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_outbox WHERE entity = 'episode_state'"), 2);
+}
+
 }  // namespace
