@@ -25,8 +25,8 @@ constexpr const char* SELECT_BY_AUDIO_URL =
     "LIMIT 1";
 constexpr const char* INSERT_EPISODE =
     "INSERT INTO episodes (podcast_id, title, audio_url, description, published, duration, guid, in_inbox, "
-    "transcript_url, chapters_url, chapters_json, image_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-    "?12)";
+    "transcript_url, chapters_url, chapters_json, image_url, auto_download_pending) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 // Rewrites the row only when something listed differs, so that an unchanged
 // episode keeps its `updated_at`; a new server episode id alone does not count.
 constexpr const char* UPDATE_EPISODE =
@@ -54,7 +54,8 @@ Result<std::optional<std::int64_t>> first_id(Statement& stmt) {
 
 }  // namespace
 
-Result<UpsertedEpisode> upsert_episode(Db& db, std::int64_t podcast_id, const ParsedEpisode& episode, bool inbox) {
+Result<UpsertedEpisode> upsert_episode(Db& db, std::int64_t podcast_id, const ParsedEpisode& episode, bool inbox,
+                                       bool auto_download) {
     auto chapters = chapters_json(episode.chapters);
     if (!chapters) return fail(chapters.error());
     const bool has_guid = episode.guid && !episode.guid->empty();
@@ -84,7 +85,7 @@ Result<UpsertedEpisode> upsert_episode(Db& db, std::int64_t podcast_id, const Pa
         if (!stmt) return fail(stmt.error());
         stmt->bind_all(podcast_id, episode.title, episode.audio_url, episode.description, episode.published,
                        episode.duration, episode.guid, inbox, episode.transcript_url, episode.chapters_url, *chapters,
-                       episode.image_url);
+                       episode.image_url, auto_download);
         if (auto r = stmt->run(); !r) return fail(r.error());
         return UpsertedEpisode{db.last_insert_rowid(), true};
     }
@@ -121,7 +122,6 @@ namespace library {
 namespace {
 
 constexpr const char* LOG_TARGET = "tidelark_core::library";
-constexpr const char* MARK_AUTO_DOWNLOAD = "UPDATE episodes SET auto_download_pending = ?1 WHERE id = ?2";
 constexpr const char* EXPIRE_DEFERRED = "DELETE FROM sync_deferred WHERE stored_at < ?1";
 constexpr const char* STORE_FEED_POINTER =
     "UPDATE podcasts SET server_feed_id = ?2, server_feed_rev = ?3 WHERE feed_url = ?1";
@@ -201,21 +201,18 @@ Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& fe
         prefs->auto_download == AutoDownload::NewEpisode || prefs->auto_download == AutoDownload::Both;
 
     std::vector<Episode> routed;
+    // The mark goes in with the new row: a second write of every new row
+    // would cost as much again as its insert without the text index.
+    const bool mark_new = route_new_episodes && mark_download;
     for (const auto& fetched : feed.episodes) {
-        auto upserted = db::upsert_episode(db, *podcast_id, fetched, inbox);
+        auto upserted = db::upsert_episode(db, *podcast_id, fetched, inbox, mark_new);
         if (!upserted) {
             log::target(LOG_TARGET)->warn("upsert failed for {}: {}", fetched.title, upserted.error().text);
             continue;
         }
         if (!upserted->inserted || !route_new_episodes) continue;
         Episode episode = stored_form(fetched, upserted->id, *podcast_id, inbox);
-        if (mark_download) {
-            auto stmt = db.prepare(MARK_AUTO_DOWNLOAD);
-            if (!stmt) return fail(stmt.error());
-            stmt->bind_all(1, upserted->id);
-            if (auto r = stmt->run(); !r) return fail(r.error());
-            episode.auto_download_pending = true;
-        }
+        episode.auto_download_pending = mark_new;
         if (prefs->new_episode_target == NewEpisodeTarget::QueueFront) {
             if (auto r = db::queue_insert_at(db, upserted->id, queue_anchor); !r) return fail(r.error());
         } else if (prefs->new_episode_target == NewEpisodeTarget::QueueEnd) {

@@ -70,8 +70,10 @@ struct UpsertedEpisode {
 // Stores a fetched episode of the podcast: the stored one with the same
 // non-empty guid, else the one with the same audio address that has no guid
 // of its own (any one when the fetched episode has no guid), is rewritten only
-// when something differs; otherwise a new row with `inbox` as its inbox flag.
-Result<UpsertedEpisode> upsert_episode(Db& db, std::int64_t podcast_id, const ParsedEpisode& episode, bool inbox);
+// when something differs; otherwise a new row with `inbox` as its inbox flag,
+// marked for automatic download when `auto_download`.
+Result<UpsertedEpisode> upsert_episode(Db& db, std::int64_t podcast_id, const ParsedEpisode& episode, bool inbox,
+                                       bool auto_download = false);
 
 // Feed address and server revision of every subscribed podcast, in row order.
 Result<std::vector<FeedCursor>> subscribed_feed_cursors(Db& db);
