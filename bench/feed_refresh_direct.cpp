@@ -10,7 +10,8 @@
 // span, and both also at the moment the result arrives, when every part has
 // been stored (what follows is the result's handler: the replay of deferred
 // changes, the automatic downloads, the refresh times; its own time is
-// printed too). The feed host runs
+// printed too, as is the time the window spent storing the parts). The feed
+// host runs
 // in a child process of its own, so that its 200 copies of the feeds are not
 // counted as the program's.
 //
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
         double stored_ms = 0;
         double stored_peak_mb = 0;
         double handler_ms = 0;
+        double parts_ms = 0;
         while (state.feed_or_sync_busy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (ui::UiMessage& message : state.ui_receiver.drain()) {
@@ -198,7 +200,11 @@ int main(int argc, char** argv) {
                 }
                 bench::Stopwatch handler;
                 state.on_message(std::move(message));
-                if (finished) handler_ms = handler.ms();
+                if (finished) {
+                    handler_ms = handler.ms();
+                } else {
+                    parts_ms += handler.ms();
+                }
             }
         }
         const double total_ms = total.ms();
@@ -208,6 +214,7 @@ int main(int argc, char** argv) {
         const std::string name = std::string("refresh_200_direct_") + run;
         bench::print_figure(name + "_parts_stored", stored_ms, "ms");
         bench::print_figure(name + "_parts_stored_peak", stored_peak_mb, "MB");
+        bench::print_figure(name + "_parts_handlers", parts_ms, "ms");
         bench::print_figure(name + "_total", total_ms, "ms");
         bench::print_figure(name + "_result_handler", handler_ms, "ms");
         bench::print_figure(name + "_new_episodes", static_cast<double>(count_episodes(state.library) - before),
