@@ -15,6 +15,9 @@ TEST(SnapshotRequestBody, IsCompactWithUrlThenSince) {
               R"({"url":"https://b.example/f?x=1&y=\"2\"","since":-7}]})");
     EXPECT_EQ(snapshot_request_body({{{"a\\b\n\x01ü", INT64_MAX}}}),
               R"({"feeds":[{"url":"a\\b\n\u0001ü","since":9223372036854775807}]})");
+    // The same escapes as the push body; bytes that are not UTF-8 go out as they are.
+    EXPECT_EQ(snapshot_request_body({{{std::string("\"\b\f\r\t\x00\x1f\x7f\xff", 9), 1}}}),
+              std::string(R"({"feeds":[{"url":"\"\b\f\r\t\u0000\u001f)") + "\x7f\xff" + R"(","since":1}]})");
 }
 
 constexpr const char* FULL = R"({
