@@ -6,40 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "core/server/json_tokens.h"
 #include "core/strict_json.h"
 
 namespace tidelark::wire {
 
 namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
-// A JSON string literal: quote, backslash and control characters escaped,
-// every other byte as it is.
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 0xF]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
 
 using nlohmann::json;
 
@@ -207,7 +179,7 @@ std::string snapshot_request_body(const SnapshotRequest& request) {
         if (!first) out.push_back(',');
         first = false;
         out += R"({"url":)";
-        append_json_string(out, cursor.url);
+        json_tokens::append_string(out, cursor.url);
         out += fmt::format(R"(,"since":{}}})", cursor.since);
     }
     out += "]}";

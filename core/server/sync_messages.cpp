@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/server/json_tokens.h"
 #include "core/server/wire.h"
 #include "core/utf8.h"
 
@@ -21,35 +22,10 @@ namespace {
 
 constexpr std::string_view SYNC_PATH = "/v1/sync";
 
-// JSON string as the change writer makes it: quotation mark and backslash
-// escaped, the five short escapes, \u00xx (lowercase) for the other control
-// characters, everything else as UTF-8.
+// A JSON string as the change writer makes it; false when `text` is not UTF-8.
 bool write_json_string(std::string& out, std::string_view text) {
-    static constexpr std::array<char, 16> HEX{'0', '1', '2', '3', '4', '5', '6', '7',
-                                              '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     if (!utf8::is_valid(text)) return false;
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xf];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
+    json_tokens::append_string(out, text);
     return true;
 }
 
@@ -138,32 +114,17 @@ constexpr int MAX_DEPTH = 128;
 
 // A strict one-pass reader over the answer body. Values of known members are
 // read into their fields as they come; other values are checked and skipped.
-class Scanner {
+// A refusal of a character already read is placed after it.
+class Scanner : public json_tokens::Lexer {
 public:
-    explicit Scanner(std::string_view text) : s_(text) {}
+    explicit Scanner(std::string_view text) : Lexer(text, Place::AfterIt) {}
 
-    const std::string& error() const { return error_; }
-
-    bool fail(std::string message) {
-        if (error_.empty()) error_ = std::move(message) + at();
-        return false;
-    }
-    // Errors that belong to a member rather than to a place in the text.
-    bool fail_plain(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
-        return false;
-    }
-
-    void ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-    }
-    bool at_end() const { return i_ >= s_.size(); }
-    std::size_t pos() const { return i_; }
-    std::string_view slice(std::size_t from) const { return s_.substr(from, i_ - from); }
+    // A refusal at the place where reading stands.
+    bool fail(std::string message) { return fail_at(std::move(message), i_); }
 
     // How the value that starts here is named in a type error.
     std::string_view found() {
-        ws();
+        skip_ws();
         if (at_end()) return "end of input";
         switch (s_[i_]) {
         case '{': return "map";
@@ -181,7 +142,7 @@ public:
     }
 
     bool skip_value(int depth) {
-        ws();
+        skip_ws();
         if (at_end()) return fail("EOF while parsing a value");
         if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
         switch (s_[i_]) {
@@ -204,13 +165,13 @@ public:
     }
 
     bool read_string(std::string& out) {
-        ws();
+        skip_ws();
         if (at_end() || s_[i_] != '"') return type_error("a string");
         return read_string_token(out);
     }
 
     bool read_bool(bool& out) {
-        ws();
+        skip_ws();
         if (!at_end() && s_[i_] == 't') {
             out = true;
             return literal("true");
@@ -249,28 +210,28 @@ public:
     // the callback reads or skips the value.
     template <class F>
     bool read_object(int depth, F&& member) {
-        ws();
+        skip_ws();
         if (at_end() || s_[i_] != '{') return type_error("a map");
         if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
         ++i_;
-        ws();
+        skip_ws();
         if (at_end()) return fail("EOF while parsing an object");
         if (s_[i_] == '}') {
             ++i_;
             return true;
         }
         for (;;) {
-            ws();
+            skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
             if (s_[i_] != '"') return fail("key must be a string");
             std::string key;
             if (!read_string_token(key)) return false;
-            ws();
+            skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
             if (s_[i_] != ':') return fail("expected `:`");
             ++i_;
             if (!member(key)) return false;
-            ws();
+            skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
             if (s_[i_] == ',') {
                 ++i_;
@@ -287,11 +248,11 @@ public:
     // Reads "[...]" calling `element()` with the reader before each element.
     template <class F>
     bool read_array(int depth, F&& element) {
-        ws();
+        skip_ws();
         if (at_end() || s_[i_] != '[') return type_error("a sequence");
         if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
         ++i_;
-        ws();
+        skip_ws();
         if (at_end()) return fail("EOF while parsing a list");
         if (s_[i_] == ']') {
             ++i_;
@@ -299,7 +260,7 @@ public:
         }
         for (;;) {
             if (!element()) return false;
-            ws();
+            skip_ws();
             if (at_end()) return fail("EOF while parsing a list");
             if (s_[i_] == ',') {
                 ++i_;
@@ -314,20 +275,6 @@ public:
     }
 
 private:
-    std::string at() const {
-        std::size_t line = 1, col = 0;
-        const std::size_t end = std::min(i_ + 1, s_.size());
-        for (std::size_t k = 0; k < end; ++k) {
-            if (s_[k] == '\n') {
-                ++line;
-                col = 0;
-            } else {
-                ++col;
-            }
-        }
-        return " at line " + std::to_string(line) + " column " + std::to_string(col);
-    }
-
     bool literal(std::string_view word) {
         if (s_.substr(i_, word.size()) != word) return fail("expected value");
         i_ += word.size();
@@ -365,7 +312,7 @@ private:
     }
 
     bool integer_token(std::string_view& token, std::string_view expected) {
-        ws();
+        skip_ws();
         if (at_end()) return fail("EOF while parsing a value");
         const char c = s_[i_];
         if (c != '-' && (c < '0' || c > '9')) return type_error(expected);
@@ -380,82 +327,6 @@ private:
         return true;
     }
 
-    bool hex4(std::uint32_t& v) {
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (at_end()) return fail("EOF while parsing a string");
-            const char c = s_[i_];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return fail("invalid escape");
-            ++i_;
-        }
-        return true;
-    }
-
-    bool read_string_token(std::string& out) {
-        ++i_;  // the opening quote
-        out.clear();
-        for (;;) {
-            if (at_end()) return fail("EOF while parsing a string");
-            const auto c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"') {
-                ++i_;
-                return true;
-            }
-            if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
-            if (c == '\\') {
-                ++i_;
-                if (at_end()) return fail("EOF while parsing a string");
-                const char e = s_[i_++];
-                switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
-                            return fail("unexpected end of hex escape");
-                        }
-                        i_ += 2;
-                        std::uint32_t lo = 0;
-                        if (!hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    }
-                    utf8::append(out, cp);
-                    break;
-                }
-                default: return fail("invalid escape");
-                }
-                continue;
-            }
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-                ++i_;
-                continue;
-            }
-            char32_t cp = 0;
-            const std::size_t n = utf8::decode(s_, i_, cp);
-            if (n == 0) return fail("invalid unicode code point");
-            out.append(s_.substr(i_, n));
-            i_ += n;
-        }
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string error_;
 };
 
 // The members of one object: name, whether it must occur, and its reader.
@@ -491,10 +362,10 @@ bool read_fields(Scanner& in, int depth, const std::array<FieldSpec, N>& fields,
 // The answer is one object with nothing but white space around it.
 template <class F>
 bool read_whole(Scanner& in, F&& read_top) {
-    in.ws();
+    in.skip_ws();
     if (in.at_end()) return in.fail("EOF while parsing a value");
     if (!read_top()) return false;
-    in.ws();
+    in.skip_ws();
     if (!in.at_end()) return in.fail("trailing characters");
     return true;
 }
@@ -561,7 +432,7 @@ bool deserialize_rejection(Scanner& in, int depth, std::vector<Rejection>& out) 
 bool deserialize_changes(Scanner& in, int depth, std::vector<Change>& out) {
     std::size_t index = 0;
     return in.read_array(depth, [&]() {
-        in.ws();
+        in.skip_ws();
         const std::size_t start = in.pos();
         if (!in.skip_value(depth + 1)) return false;
         auto change = sync_protocol::parse_change(in.slice(start));

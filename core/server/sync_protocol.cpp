@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "core/server/json_tokens.h"
 
 namespace tidelark::sync_protocol {
 
@@ -141,43 +141,10 @@ std::string invalid_type(const Value& v, std::string_view expected) {
 
 constexpr int MAX_DEPTH = 128;
 
-class Reader {
+// A refusal of a character already read is placed on it.
+class Reader : public json_tokens::Lexer {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
-
-    const std::string& error() const { return error_; }
-
-    // " at line {l} column {c}" for the byte at `pos` (the place where reading stopped).
-    std::string at(std::size_t pos) const {
-        std::size_t line = 1, col = 0;
-        const std::size_t end = std::min(pos + 1, s_.size());
-        for (std::size_t k = 0; k < end; ++k) {
-            if (s_[k] == '\n') {
-                ++line;
-                col = 0;
-            } else {
-                ++col;
-            }
-        }
-        return " at line " + std::to_string(line) + " column " + std::to_string(col);
-    }
-
-    bool fail_at(std::string msg, std::size_t pos) {
-        if (error_.empty()) error_ = std::move(msg) + at(pos);
-        return false;
-    }
-
-    void skip_ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-    }
-
-    bool at_end() const { return i_ >= s_.size(); }
-    char peek() const { return s_[i_]; }
-    std::size_t pos() const { return i_; }
-    void advance() { ++i_; }
-    std::size_t last() const { return i_ == 0 ? 0 : i_ - 1; }
-
-    bool eof_error(std::string_view what) { return fail_at("EOF while parsing " + std::string(what), s_.size() ? s_.size() - 1 : 0); }
+    explicit Reader(std::string_view text) : Lexer(text, Place::OnIt) {}
 
     bool parse_value(Value& out, int depth) {
         skip_ws();
@@ -187,7 +154,7 @@ public:
         switch (c) {
         case '{': return parse_object(out, depth + 1);
         case '[': return parse_array(out, depth + 1);
-        case '"': out.type = Value::Type::String; return parse_string(out.s);
+        case '"': out.type = Value::Type::String; return read_string_token(out.s);
         case 't': out.type = Value::Type::Bool; out.b = true; return literal("true");
         case 'f': out.type = Value::Type::Bool; out.b = false; return literal("false");
         case 'n': out.type = Value::Type::Null; return literal("null");
@@ -271,79 +238,6 @@ public:
         return true;
     }
 
-    bool hex4(std::uint32_t& v) {
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (at_end()) return eof_error("a string");
-            const char c = peek();
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return fail_at("invalid escape", i_);
-            advance();
-        }
-        return true;
-    }
-
-    bool parse_string(std::string& out) {
-        advance();  // the opening quote
-        out.clear();
-        while (true) {
-            if (at_end()) return eof_error("a string");
-            const auto c = static_cast<unsigned char>(peek());
-            if (c == '"') {
-                advance();
-                return true;
-            }
-            if (c < 0x20) return fail_at("control character (\\u0000-\\u001F) found while parsing a string", i_);
-            if (c == '\\') {
-                advance();
-                if (at_end()) return eof_error("a string");
-                const char e = peek();
-                advance();
-                switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("lone leading surrogate in hex escape", last());
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-                            return fail_at("unexpected end of hex escape", i_);
-                        i_ += 2;
-                        std::uint32_t lo = 0;
-                        if (!hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return fail_at("lone leading surrogate in hex escape", last());
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    }
-                    utf8::append(out, cp);
-                    break;
-                }
-                default: return fail_at("invalid escape", last());
-                }
-                continue;
-            }
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-                advance();
-                continue;
-            }
-            char32_t cp = 0;
-            const std::size_t n = utf8::decode(s_, i_, cp);
-            if (n == 0) return fail_at("invalid unicode code point", i_);
-            out.append(s_.substr(i_, n));
-            i_ += n;
-        }
-    }
-
     bool parse_array(Value& out, int depth) {
         out.type = Value::Type::Array;
         advance();
@@ -378,7 +272,7 @@ public:
         skip_ws();
         if (at_end()) return eof_error("an object");
         if (peek() != '"') return fail_at("key must be a string", i_);
-        if (!parse_string(key)) return false;
+        if (!read_string_token(key)) return false;
         skip_ws();
         if (at_end()) return eof_error("an object");
         if (peek() != ':') return fail_at("expected `:`", i_);
@@ -426,10 +320,6 @@ public:
         }
     }
 
-private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string error_;
 };
 
 // ---------------------------------------------------------------------------
