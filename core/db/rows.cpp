@@ -1,5 +1,6 @@
 #include "core/db/rows.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 
 #include "core/strict_json.h"
 #include "core/trim.h"
+#include "core/utf8.h"
 
 namespace tidelark::db {
 
@@ -96,8 +98,67 @@ Result<std::vector<Chapter>> parse_chapters(std::string_view text) {
     return chapters;
 }
 
+namespace {
+
+// A JSON string as the JSON library writes it (UTF-8 kept, the short escapes,
+// other control characters as \u00xx); the text is well-formed UTF-8.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += HEX[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                    out += HEX[static_cast<unsigned char>(c) & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> chapters_json(const std::vector<Chapter>& chapters) {
     if (chapters.empty()) return std::optional<std::string>{};
+    // Written by hand: a refresh writes this for every new episode, and the
+    // JSON library's objects cost an allocation per member. Text that is not
+    // UTF-8 takes the library's road, which reports it.
+    const bool plain = std::all_of(chapters.begin(), chapters.end(), [](const Chapter& c) {
+        return utf8::is_valid(c.title) && (!c.url || utf8::is_valid(*c.url)) &&
+               (!c.image_url || utf8::is_valid(*c.image_url));
+    });
+    if (plain) {
+        std::string out = "[";
+        for (const auto& c : chapters) {
+            if (out.size() > 1) out += ',';
+            out += "{\"start_ms\":";
+            out += std::to_string(c.start_ms);
+            out += ",\"title\":";
+            append_json_string(out, c.title);
+            if (c.url) {
+                out += ",\"url\":";
+                append_json_string(out, *c.url);
+            }
+            if (c.image_url) {
+                out += ",\"image_url\":";
+                append_json_string(out, *c.image_url);
+            }
+            out += '}';
+        }
+        out += ']';
+        return std::optional<std::string>{std::move(out)};
+    }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& c : chapters) {
         nlohmann::ordered_json o;

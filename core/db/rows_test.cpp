@@ -1,6 +1,7 @@
 #include "core/db/rows.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 
@@ -72,6 +73,41 @@ TEST(ChaptersColumn, WritingIsCompactAndOrdered) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), 2u);
     EXPECT_EQ((*back)[0].title, "Ä \"q\" \\ /\b\t\n\f\r\x01");
+}
+
+// The writer's text is the JSON library's, byte for byte, for every ASCII
+// character and the edges of each UTF-8 length in every text field; text
+// that is not well-formed UTF-8 (overlong, surrogate, beyond U+10FFFF, cut
+// short) is a JSON error wherever it is. Catches a hand-written escape that
+// differs from what older rows hold, and ill-formed text written as is.
+TEST(ChaptersColumn, WritingMatchesTheJsonLibrary) {
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+    const std::vector<std::string> texts = {ascii, "", "\u00df\u07ff\u0800\uffff\U00010000\U0010FFFF", "a\x7f b"};
+    for (const auto& text : texts) {
+        const std::vector<Chapter> chapters = {{7, text, text, text}, {-1, "x", std::nullopt, text}};
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& c : chapters) {
+            nlohmann::ordered_json o;
+            o["start_ms"] = c.start_ms;
+            o["title"] = c.title;
+            if (c.url) o["url"] = *c.url;
+            if (c.image_url) o["image_url"] = *c.image_url;
+            list.push_back(std::move(o));
+        }
+        auto written = db::chapters_json(chapters);
+        ASSERT_TRUE(written && *written) << text;
+        EXPECT_EQ(**written, list.dump()) << text;
+    }
+    for (const char* bad : {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "ok\x80"}) {
+        for (int field = 0; field < 3; ++field) {
+            Chapter c{0, "t", "u", "i"};
+            (field == 0 ? c.title : field == 1 ? *c.url : *c.image_url) = bad;
+            auto r = db::chapters_json({c});
+            ASSERT_FALSE(r) << field;
+            EXPECT_EQ(r.error().kind, Error::Kind::Json);
+        }
+    }
 }
 
 // A chapter title that is not UTF-8 cannot be written as JSON: the caller gets
