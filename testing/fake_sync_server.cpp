@@ -22,23 +22,11 @@
 #include <thread>
 #include <variant>
 
+#include "testing/local_server.h"
+
 namespace tidelark::testing {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// cpp-httplib gives every body a Content-Type; this marker asks the
-// post-routing step, which runs after that default, to take it out again.
-constexpr const char* OMIT_CONTENT_TYPE = "X-Test-Omit-Content-Type";
-
-bool is_pseudo_header(const std::string& name) {
-    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
 
 int port_of(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
@@ -211,16 +199,7 @@ nlohmann::json LoggedRequest::json() const {
 
 // ---- the server ----
 
-struct FakeSyncServer::Impl {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::uint64_t releases = 0;
-
+struct FakeSyncServer::Impl : LocalServer {
     struct Route {
         std::deque<SyncHandler> once;
         SyncHandler standing;
@@ -291,19 +270,6 @@ struct FakeSyncServer::Impl {
     std::vector<DirectoryFeed> directory;
     std::vector<DirectoryCategory> categories;
     bool directory_stale = false;
-
-    // Sleeps for `limit` (none: until released) or until the server stops or
-    // stalls are released. False when the server is stopping.
-    bool pause(std::optional<std::chrono::milliseconds> limit) {
-        std::unique_lock lock(mutex);
-        const std::uint64_t seen = releases;
-        auto done = [&] { return stopping || releases != seen; };
-        if (limit)
-            wake.wait_for(lock, *limit, done);
-        else
-            wake.wait(lock, done);
-        return !stopping;
-    }
 
     // -- with `mutex` held --
     struct Identity {
@@ -789,54 +755,18 @@ void FakeSyncServer::Impl::handle(const httplib::Request& req, httplib::Response
 
 FakeSyncServer::FakeSyncServer() : impl_(std::make_unique<Impl>()) {
     auto* impl = impl_.get();
-    impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    impl->server.set_keep_alive_timeout(1);
-    impl->server.set_keep_alive_max_count(1000000);
-    impl->server.set_tcp_nodelay(true);
-    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
-    impl->server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.has_header(OMIT_CONTENT_TYPE)) {
-            res.headers.erase(OMIT_CONTENT_TYPE);
-            res.headers.erase("Content-Type");
-        }
-    });
-    impl->server.Get(".*", handler);
-    impl->server.Post(".*", handler);
-    impl->server.Put(".*", handler);
-    impl->server.Delete(".*", handler);
-    impl->port = impl->server.bind_to_any_port("127.0.0.1");
-    if (impl->port <= 0) throw std::runtime_error("fake sync server: no port on 127.0.0.1");
-    impl->thread = std::thread([impl] {
-        // A cut connection is written to once more by the library; the
-        // worker threads, which inherit this mask, must get EPIPE from that,
-        // not a SIGPIPE that ends the test program.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        impl->server.listen_after_bind();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!impl->server.is_running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            stop();
-            throw std::runtime_error("fake sync server did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    LocalServer::Options options;
+    options.name = "fake sync server";
+    options.keep_alive_max_count = 1000000;
+    // A cut connection is written to once more by the library: it must give
+    // EPIPE, not a SIGPIPE that ends the test program.
+    options.block_sigpipe = true;
+    impl->start([impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); }, options);
 }
 
 FakeSyncServer::~FakeSyncServer() { stop(); }
 
-void FakeSyncServer::stop() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->wake.notify_all();
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
-}
+void FakeSyncServer::stop() { impl_->stop(); }
 
 std::uint16_t FakeSyncServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
 
@@ -1036,12 +966,6 @@ void FakeSyncServer::set_directory(std::vector<DirectoryFeed> feeds, std::vector
     impl_->directory_stale = stale;
 }
 
-void FakeSyncServer::release_stalls() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        ++impl_->releases;
-    }
-    impl_->wake.notify_all();
-}
+void FakeSyncServer::release_stalls() { impl_->release_stalls(); }
 
 }  // namespace tidelark::testing

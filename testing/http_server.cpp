@@ -13,26 +13,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/local_server.h"
 #include "testing/temp_dir.h"
 
 namespace tidelark::testing {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// cpp-httplib gives every body a Content-Type; this marker asks the
-// post-routing step, which runs after that default, to take it out again.
-constexpr const char* OMIT_CONTENT_TYPE = "X-Test-Omit-Content-Type";
-
-// Fields that cpp-httplib adds to a request's headers itself.
-bool is_pseudo_header(const std::string& name) {
-    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
 
 std::optional<std::uint64_t> number(std::string_view s) {
     if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
@@ -141,32 +127,11 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-struct HttpServer::Impl {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::uint64_t releases = 0;
+struct HttpServer::Impl : LocalServer {
     std::map<std::string, Handler> routes;
     std::vector<ReceivedRequest> requests;
     int flying = 0;
     int max_flying = 0;
-
-    // Sleeps for `limit` (unset: indefinitely) or until the server stops or
-    // stalls are released. Returns false when the server is stopping.
-    bool pause(std::optional<std::chrono::milliseconds> limit) {
-        std::unique_lock lock(mutex);
-        const std::uint64_t seen = releases;
-        auto done = [&] { return stopping || releases != seen; };
-        if (limit)
-            wake.wait_for(lock, *limit, done);
-        else
-            wake.wait(lock, done);
-        return !stopping;
-    }
 
     void handle(const httplib::Request& req, httplib::Response& res);
 };
@@ -291,44 +256,12 @@ void HttpServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     auto* impl = impl_.get();
-    // Enough workers that the server never limits how many requests run at once.
-    impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    impl->server.set_keep_alive_timeout(1);
-    impl->server.set_tcp_nodelay(true);
-    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
-    impl->server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.has_header(OMIT_CONTENT_TYPE)) {
-            res.headers.erase(OMIT_CONTENT_TYPE);
-            res.headers.erase("Content-Type");
-        }
-    });
-    impl->server.Get(".*", handler);
-    impl->server.Post(".*", handler);
-    impl->server.Put(".*", handler);
-    impl->server.Delete(".*", handler);
-    impl->port = impl->server.bind_to_any_port("127.0.0.1");
-    if (impl->port <= 0) throw std::runtime_error("test server: no port on 127.0.0.1");
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!impl->server.is_running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            impl->server.stop();
-            impl->thread.join();
-            throw std::runtime_error("test server did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    LocalServer::Options options;
+    options.name = "test server";
+    impl->start([impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); }, options);
 }
 
-HttpServer::~HttpServer() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->wake.notify_all();
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
-}
+HttpServer::~HttpServer() { impl_->stop(); }
 
 std::uint16_t HttpServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
 
@@ -402,12 +335,6 @@ void HttpServer::reset_counts() {
     impl_->max_flying = impl_->flying;
 }
 
-void HttpServer::release_stalls() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        ++impl_->releases;
-    }
-    impl_->wake.notify_all();
-}
+void HttpServer::release_stalls() { impl_->release_stalls(); }
 
 }  // namespace tidelark::testing
