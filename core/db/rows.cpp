@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_string.h"
 #include "core/strict_json.h"
 #include "core/trim.h"
 #include "core/utf8.h"
@@ -98,37 +99,6 @@ Result<std::vector<Chapter>> parse_chapters(std::string_view text) {
     return chapters;
 }
 
-namespace {
-
-// A JSON string as the JSON library writes it (UTF-8 kept, the short escapes,
-// other control characters as \u00xx); the text is well-formed UTF-8.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += HEX[(static_cast<unsigned char>(c) >> 4) & 0xF];
-                    out += HEX[static_cast<unsigned char>(c) & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 Result<std::optional<std::string>> chapters_json(const std::vector<Chapter>& chapters) {
     if (chapters.empty()) return std::optional<std::string>{};
     // Written by hand: a refresh writes this for every new episode, and the
@@ -145,14 +115,14 @@ Result<std::optional<std::string>> chapters_json(const std::vector<Chapter>& cha
             out += "{\"start_ms\":";
             out += std::to_string(c.start_ms);
             out += ",\"title\":";
-            append_json_string(out, c.title);
+            json_string::append(out, c.title);
             if (c.url) {
                 out += ",\"url\":";
-                append_json_string(out, *c.url);
+                json_string::append(out, *c.url);
             }
             if (c.image_url) {
                 out += ",\"image_url\":";
-                append_json_string(out, *c.image_url);
+                json_string::append(out, *c.image_url);
             }
             out += '}';
         }

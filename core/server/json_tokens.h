@@ -1,8 +1,7 @@
 #pragma once
-// JSON written and read by hand where the exact bytes or the exact refusals
-// are part of the format: the string literal writer of the request bodies,
-// and the token reading under the two strict readers of the sync messages
-// (the stored or pulled change, and the answers to push and pull).
+// The token reading under the two strict readers of the sync messages (the
+// stored or pulled change, and the answers to push and pull), where the exact
+// refusals are part of the format.
 //
 // A refusal ends with " at line {l} column {c}": the line counted from 1 and
 // the column in UTF-8 code units of the place where reading stopped. Only the
@@ -14,11 +13,6 @@
 #include <string_view>
 
 namespace tidelark::json_tokens {
-
-// Appends `text` as a JSON string literal: quotation mark and backslash
-// escaped, the five short escapes, \u00xx (lowercase) for the other control
-// characters, every other byte as it is (callers check UTF-8 where they must).
-void append_string(std::string& out, std::string_view text);
 
 // The token reading the strict readers share: white space, string tokens
 // and the wording and place of refusals. The grammar above the tokens is

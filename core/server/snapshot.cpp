@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/server/json_tokens.h"
+#include "core/json_string.h"
 #include "core/strict_json.h"
 
 namespace tidelark::wire {
@@ -179,7 +179,7 @@ std::string snapshot_request_body(const SnapshotRequest& request) {
         if (!first) out.push_back(',');
         first = false;
         out += R"({"url":)";
-        json_tokens::append_string(out, cursor.url);
+        json_string::append(out, cursor.url);
         out += fmt::format(R"(,"since":{}}})", cursor.since);
     }
     out += "]}";

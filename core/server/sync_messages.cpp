@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/json_string.h"
 #include "core/server/json_tokens.h"
 #include "core/server/wire.h"
 #include "core/utf8.h"
@@ -25,7 +26,7 @@ constexpr std::string_view SYNC_PATH = "/v1/sync";
 // A JSON string as the change writer makes it; false when `text` is not UTF-8.
 bool write_json_string(std::string& out, std::string_view text) {
     if (!utf8::is_valid(text)) return false;
-    json_tokens::append_string(out, text);
+    json_string::append(out, text);
     return true;
 }
 
