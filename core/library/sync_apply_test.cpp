@@ -210,6 +210,35 @@ TEST_F(SyncApply, FailedChangeIsRolledBackThenDeferredAndHoldsTheCursor) {
     EXPECT_TRUE(db().record_changes);
 }
 
+// Catches a change about an episode the library lacks that is dropped, applied to another episode or
+// counted as applied instead of set aside whole, and a failed setting aside that passes as done.
+TEST_F(SyncApply, ChangesAboutAMissingEpisodeWaitWhole) {
+    fixture();
+    const EpisodeRef gone = ref(A, "g7", "https://a.example/7.mp3");
+    const std::string before = episodes() + queue();
+    auto report = library::apply_changes(*lib, {state_of(gone, 100, 200, true), queue_of(gone, "B"),
+                                                queue_of(ref(C, std::nullopt, "https://c.example/1.mp3"), "", true)});
+    ASSERT_TRUE(report) << report.error().text;
+    EXPECT_EQ(report->deferred, 3u);
+    EXPECT_EQ(report->episode_states, 0u);
+    EXPECT_EQ(report->queue, 0u);
+    EXPECT_EQ(episodes() + queue(), before);
+    EXPECT_EQ(deferred(), "episode_state | " + A + "\x1fg7\nqueue | " + A + "\x1fg7\nqueue | " + C +
+                              "\x1fhttps://c.example/1.mp3\n");
+    EXPECT_EQ(snapshot("SELECT payload FROM sync_deferred WHERE entity = 'episode_state'"),
+              *sync_protocol::serialize_change(state_of(gone, 100, 200, true)) + "\n");
+
+    exec("DELETE FROM sync_deferred");
+    exec("CREATE TRIGGER no_defer BEFORE INSERT ON sync_deferred BEGIN SELECT RAISE(ABORT, 'defer refused'); END");
+    for (const Change& change : std::vector<Change>{state_of(gone, 100), queue_of(gone, "B")}) {
+        report = library::apply_changes(*lib, {change});
+        ASSERT_TRUE(report) << report.error().text;
+        EXPECT_EQ(report->deferred, 0u);
+        EXPECT_FALSE(report->complete);
+        EXPECT_EQ(report->warnings, (std::vector<std::string>{"defer refused", "defer refused"}));
+    }
+}
+
 // Catches a resort that ignores the keys, misplaces entries without key or orders equal keys arbitrarily.
 TEST_F(SyncApply, PulledQueueEntriesLeaveTheQueueInKeyOrder) {
     fixture();
