@@ -164,14 +164,28 @@ Result<void> apply_subscription(Library& lib, const Subscription& change, ApplyR
     return {};
 }
 
-Result<void> apply_episode_state(Library& lib, const EpisodeState& change, ApplyReport& report) {
+namespace {
+
+// The library's episode that a change names; none when the library does not
+// have it yet, and then the change is set aside (and counted) until a refresh
+// brings the episode.
+template <class EpisodeChange>
+Result<std::optional<Episode>> episode_or_defer(Library& lib, const EpisodeChange& change, ApplyReport& report) {
     auto found = find_episode_by_ref(lib, change.episode);
     if (!found) return fail(found.error());
     if (!*found) {
-        if (auto r = defer_change(lib, change); !r) return r;
+        if (auto r = defer_change(lib, change); !r) return fail(r.error());
         ++report.deferred;
-        return {};
     }
+    return found;
+}
+
+}  // namespace
+
+Result<void> apply_episode_state(Library& lib, const EpisodeState& change, ApplyReport& report) {
+    auto found = episode_or_defer(lib, change, report);
+    if (!found) return fail(found.error());
+    if (!*found) return {};
     Episode episode = std::move(**found);
     if (change.position_ms) episode.last_position = *change.position_ms;
     if (change.duration_ms && *change.duration_ms > 0) episode.duration = *change.duration_ms;
@@ -185,13 +199,9 @@ Result<void> apply_episode_state(Library& lib, const EpisodeState& change, Apply
 }
 
 Result<void> apply_queue_entry(Library& lib, const QueueEntry& change, ApplyReport& report) {
-    auto found = find_episode_by_ref(lib, change.episode);
+    auto found = episode_or_defer(lib, change, report);
     if (!found) return fail(found.error());
-    if (!*found) {
-        if (auto r = defer_change(lib, change); !r) return r;
-        ++report.deferred;
-        return {};
-    }
+    if (!*found) return {};
     const std::int64_t id = *(*found)->id;
     if (change.deleted) {
         if (auto r = db::queue_remove(lib.db, id); !r) return r;
