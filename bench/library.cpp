@@ -50,17 +50,12 @@ std::size_t episode_count(const std::vector<Podcast>& podcasts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<testing::TempDir> temp;
-    std::filesystem::path root;
-    if (argc > 1) {
-        root = argv[1];
-    } else {
-        temp.emplace();
-        root = temp->path();
-    }
+    const bench::LibraryFolder folder(argc, argv);
+    const std::filesystem::path& root = folder.path();
 
     bench::Stopwatch generating;
-    auto generated = temp ? bench::generate_large_library(root) : bench::reuse_or_generate_large_library(root);
+    auto generated =
+        folder.temporary() ? bench::generate_large_library(root) : bench::reuse_or_generate_large_library(root);
     if (!generated) die("generate", generated.error());
     bench::print_figure("generate", generating.ms(), "ms");
 

@@ -2,9 +2,6 @@
 // generated large library: the episode's state row and its outbox change in
 // one small transaction. Target: under 2 ms a save.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -26,23 +23,14 @@ constexpr std::int64_t DURATION_MS = 3'600'000;
 
 int main() {
     testing::TempDir dir;
-    auto generated = bench::generate_large_library(dir.path());
-    if (!generated) {
-        std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
-        return 1;
-    }
-    // The generator leaves its file in the page cache; flush it first, or the
-    // first checkpoint's fsync pays for writing the whole library out.
-    if (int fd = ::open(generated->database.c_str(), O_RDONLY); fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-    auto opened = library::open_at(generated->database);
+    bench::LargeLibrarySource source;
+    source.flush = true;
+    auto opened = bench::open_large_library(dir.path(), source);
     if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
         return 1;
     }
-    Library& lib = *opened;
+    Library& lib = opened->library;
     auto queue = db::queue(lib.db);
     if (!queue || queue->empty()) {
         std::fprintf(stderr, "the generated library has no queue\n");

@@ -46,24 +46,21 @@ void timed(std::vector<bench::Round>& runs, Command&& command) {
 int main(int argc, char** argv) {
     if (!bench::time_syncs()) std::fprintf(stderr, "sync times are not measured\n");
     testing::TempDir dir;
-    auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
-                              : bench::generate_large_library(dir.path());
-    if (!generated) {
-        std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
+    bench::LargeLibrarySource source;
+    source.kept = argc > 1 ? argv[1] : nullptr;
+    auto large = bench::open_large_library(dir.path(), source);
+    if (!large) {
+        std::fprintf(stderr, "%s\n", large.error().c_str());
         return 1;
     }
+    Library& lib = large->library;
     testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", generated->data_home.string());
-    auto opened = library::open_at(generated->database);
-    if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
-        return 1;
-    }
-    if (auto settled = bench::settle_download_policy(*opened); !settled) {
+    env.set("XDG_DATA_HOME", large->generated.data_home.string());
+    if (auto settled = bench::settle_download_policy(lib); !settled) {
         std::fprintf(stderr, "download policy: %s\n", settled.error().text.c_str());
         return 1;
     }
-    auto queue = db::queue(opened->db);
+    auto queue = db::queue(lib.db);
     if (!queue || queue->size() < 2 * ROUNDS) {
         std::fprintf(stderr, "the generated library has too short a queue\n");
         return 1;
@@ -83,7 +80,7 @@ int main(int argc, char** argv) {
                       std::make_unique<ui::testing::FakeClipboard>(),
                       std::make_unique<ui::testing::FakeClock>(),
                       std::unique_ptr<ui::JobSpawner>(spawner)};
-    ui::UiState state(std::move(*opened), std::move(ports), std::unique_ptr<ui::AudioPlayer>(player), 1);
+    ui::UiState state(std::move(lib), std::move(ports), std::unique_ptr<ui::AudioPlayer>(player), 1);
     state.poll_timer = std::make_unique<ui::testing::FakeTimer>();
     if (auto podcasts = db::subscribed_podcasts_with_episodes(state.library.db, db::EpisodeDetail::WithoutDescription)) {
         state.podcasts = std::move(*podcasts);

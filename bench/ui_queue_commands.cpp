@@ -100,27 +100,24 @@ void time_command(const std::string& name, int rounds, const std::function<void(
 int main(int argc, char** argv) {
     if (!bench::time_syncs()) std::fprintf(stderr, "sync times are not measured\n");
     testing::TempDir dir;
-    auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
-                              : bench::generate_large_library(dir.path());
-    if (!generated) {
-        std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
+    bench::LargeLibrarySource source;
+    source.kept = argc > 1 ? argv[1] : nullptr;
+    auto large = bench::open_large_library(dir.path(), source);
+    if (!large) {
+        std::fprintf(stderr, "%s\n", large.error().c_str());
         return 1;
     }
-    auto opened = library::open_at(generated->database);
-    if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
-        return 1;
-    }
+    Library& opened = large->library;
     // Automatic downloads on for every podcast, one unplayed episode in 40
     // waiting, every tenth podcast keeping only queued episodes.
-    if (!opened->db.execute_batch("UPDATE podcasts SET auto_download = 'both';"
-                                  "UPDATE episodes SET auto_download_pending = 1 WHERE id % 40 = 0 AND "
-                                  "downloaded = 0 AND is_played = 0;"
-                                  "UPDATE podcasts SET download_retention = 'queue_only' WHERE id % 10 = 0")) {
+    if (!opened.db.execute_batch("UPDATE podcasts SET auto_download = 'both';"
+                                 "UPDATE episodes SET auto_download_pending = 1 WHERE id % 40 = 0 AND "
+                                 "downloaded = 0 AND is_played = 0;"
+                                 "UPDATE podcasts SET download_retention = 'queue_only' WHERE id % 10 = 0")) {
         std::fprintf(stderr, "marking the waiting episodes failed\n");
         return 1;
     }
-    (void)settings::set_confirm_queue_delete(opened->db, false);
+    (void)settings::set_confirm_queue_delete(opened.db, false);
 
     auto* view = new ui::testing::FakeView();
     view->on_refresh_queue_list = load_queue_rows;
@@ -134,7 +131,7 @@ int main(int argc, char** argv) {
                       std::make_unique<ui::testing::FakeClipboard>(),
                       std::make_unique<ui::testing::FakeClock>(),
                       std::make_unique<ui::testing::FakeJobSpawner>()};
-    BenchState state(std::move(*opened), std::move(ports), nullptr, 1);
+    BenchState state(std::move(opened), std::move(ports), nullptr, 1);
     Library& lib = state.library;
     reload(state);
     const auto queued = ids_of(lib, "SELECT episode_id FROM queue ORDER BY position");

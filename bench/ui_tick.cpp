@@ -6,9 +6,6 @@
 // The paused figures are the same tick without the position save.
 // The desktop side is the recording fakes (no display).
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -50,28 +47,21 @@ public:
 
 int main() {
     testing::TempDir dir;
-    auto generated = bench::generate_large_library(dir.path());
-    if (!generated) {
-        std::fprintf(stderr, "large library: %s\n", generated.error().text.c_str());
-        return 1;
-    }
-    if (int fd = ::open(generated->database.c_str(), O_RDONLY); fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-    auto opened = library::open_at(generated->database);
+    bench::LargeLibrarySource source;
+    source.flush = true;
+    auto opened = bench::open_large_library(dir.path(), source);
     if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().text.c_str());
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
         return 1;
     }
-    auto queue = db::queue(opened->db);
+    auto queue = db::queue(opened->library.db);
     if (!queue || queue->empty()) {
         std::fprintf(stderr, "the generated library has no queue\n");
         return 1;
     }
     // Automatic refresh and sync are considered every minute but not due.
-    (void)settings::set_auto_refresh_minutes(opened->db, 0);
-    (void)settings::set_auto_sync_minutes(opened->db, 0);
+    (void)settings::set_auto_refresh_minutes(opened->library.db, 0);
+    (void)settings::set_auto_sync_minutes(opened->library.db, 0);
 
     auto* clock = new ui::testing::FakeClock();
     auto* spawner = new ui::testing::FakeJobSpawner();
@@ -80,7 +70,7 @@ int main() {
                       std::make_unique<ui::testing::FakeNotifier>(), std::make_unique<ui::testing::FakeBrowser>(),
                       std::make_unique<ui::testing::FakeClipboard>(), std::unique_ptr<ui::Clock>(clock),
                       std::unique_ptr<ui::JobSpawner>(spawner)};
-    PlayingState state(std::move(*opened), std::move(ports), std::unique_ptr<ui::AudioPlayer>(player), 1);
+    PlayingState state(std::move(opened->library), std::move(ports), std::unique_ptr<ui::AudioPlayer>(player), 1);
     state.poll_timer = std::make_unique<ui::testing::FakeTimer>();
     state.current_episode = queue->front();
     state.completion_pending = true;

@@ -59,14 +59,8 @@ void median_and_worst(const std::string& name, int runs, F&& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<testing::TempDir> temp;
-    std::filesystem::path root;
-    if (argc > 1) {
-        root = argv[1];
-    } else {
-        temp.emplace();
-        root = temp->path();
-    }
+    const bench::LibraryFolder folder(argc, argv);
+    const std::filesystem::path& root = folder.path();
     auto generated = bench::reuse_or_generate_large_library(root);
     if (!generated) {
         fmt::print(stderr, "library: {}\n", generated.error().text);

@@ -1,6 +1,8 @@
 #include "bench/support/large_library.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -271,6 +273,30 @@ Result<LargeLibrary> copy_of_large_library(const std::filesystem::path& source, 
     if (auto r = settings::set_download_folder(opened->db, out.download_folder.string()); !r) return fail(r.error());
     if (auto r = tx->commit(); !r) return fail(r.error());
     return out;
+}
+
+LibraryFolder::LibraryFolder(int argc, char** argv) {
+    if (argc > 1) {
+        path_ = argv[1];
+    } else {
+        temp_.emplace();
+        path_ = temp_->path();
+    }
+}
+
+tl::expected<OpenedLargeLibrary, std::string> open_large_library(const std::filesystem::path& dir,
+                                                                 const LargeLibrarySource& source) {
+    auto generated = source.kept ? copy_of_large_library(source.kept, dir / "copy") : generate_large_library(dir);
+    if (!generated) return tl::unexpected("large library: " + generated.error().text);
+    if (source.flush) {
+        if (int fd = ::open(generated->database.c_str(), O_RDONLY); fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+    auto opened = library::open_at(generated->database);
+    if (!opened) return tl::unexpected("open: " + opened.error().text);
+    return OpenedLargeLibrary{std::move(*generated), std::move(*opened)};
 }
 
 std::int64_t peak_memory_bytes() {

@@ -27,11 +27,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "core/error.h"
 #include "core/library/library.h"
+#include "testing/temp_dir.h"
 
 namespace tidelark::bench {
 
@@ -76,6 +80,40 @@ Result<LargeLibrary> reuse_or_generate_large_library(const std::filesystem::path
 // change the library and want to skip the generation on later runs.
 Result<LargeLibrary> copy_of_large_library(const std::filesystem::path& source, const std::filesystem::path& target,
                                            const LargeLibrarySpec& spec = {});
+
+// The folder a benchmark keeps its library in: the one its first argument
+// names (kept for later runs), else a temporary one removed at the end.
+class LibraryFolder {
+public:
+    LibraryFolder(int argc, char** argv);
+    const std::filesystem::path& path() const { return path_; }
+    bool temporary() const { return temp_.has_value(); }
+
+private:
+    std::optional<testing::TempDir> temp_;
+    std::filesystem::path path_;
+};
+
+// Where a benchmark's library comes from.
+struct LargeLibrarySource {
+    // A folder an earlier run generated a library into (the benchmark's
+    // argument): copied, since the benchmark changes it, instead of generated anew.
+    const char* kept = nullptr;
+    // Write the fresh file out of the page cache before opening it, or the
+    // first checkpoint's fsync pays for writing the whole library out.
+    bool flush = false;
+};
+
+struct OpenedLargeLibrary {
+    LargeLibrary generated;
+    Library library;
+};
+
+// The large library under `dir`, generated (or copied) and opened with
+// library::open_at. The error names the step that failed, as the benchmarks
+// print it: "large library: {e}" or "open: {e}".
+tl::expected<OpenedLargeLibrary, std::string> open_large_library(const std::filesystem::path& dir,
+                                                                 const LargeLibrarySource& source = {});
 
 // The generated downloads break the retention rules (more than three per
 // podcast, unqueued ones of queue-only podcasts). The program applies the
