@@ -38,6 +38,11 @@ std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
+// Counting replacements of the global allocation functions. When GCC inlines
+// the delete into a caller that got its memory from `new`, it takes the
+// `free` for a mismatch (it cannot see that `new` is this malloc).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -45,6 +50,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using namespace tidelark;
 
