@@ -69,7 +69,9 @@ Result<std::optional<EpisodeStatePrev>> previous_state(Db& db, std::int64_t id) 
     return std::optional<EpisodeStatePrev>(std::move(*prev));
 }
 
-Result<void> write_state(Db& db, const Episode& episode) {
+}  // namespace
+
+Result<void> put_episode_state(Db& db, const Episode& episode) {
     if (!episode.id) return fail(Error::message("episode has no id"));
     const std::int64_t id = *episode.id;
 
@@ -99,10 +101,6 @@ Result<void> write_state(Db& db, const Episode& episode) {
     if (auto r = outbox_episode_state(db, episode, **ref, unix_now_secs(), *previous); !r) return r;
     return tx->commit();
 }
-
-}  // namespace
-
-Result<void> put_episode_state(Db& db, const Episode& episode) { return write_state(db, episode); }
 
 Result<void> put_episodes_inbox(Db& db, const std::vector<Episode>& episodes) {
     if (episodes.empty()) return {};

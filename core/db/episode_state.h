@@ -23,9 +23,10 @@ Result<void> put_episode_state(Db& db, const Episode& episode);
 // transaction and changed only in their inbox mark: the same rows and outbox
 // changes (in the order given) as one put_episode_state per record, but only
 // `in_inbox` (and the time of the change) is written, so the indexes of the
-// unchanged state columns are not rewritten, and each statement runs once
-// for the whole list instead of once per record, which for hundreds of
-// episodes is most of the time they take.
+// unchanged state columns are not rewritten; the rows before the writes and
+// the episodes' names are read in one query, and the sequence counter is
+// taken once for all outbox changes, which for hundreds of episodes is most
+// of the time they take.
 Result<void> put_episodes_inbox(Db& db, const std::vector<Episode>& episodes);
 
 }  // namespace tidelark::db

@@ -188,7 +188,7 @@ Result<EpisodeUpdate> set_inbox(Library& lib, std::int64_t episode_id, bool in_i
 }
 
 Result<std::int64_t> clear_inbox(Library& lib) {
-    // One commit, and each statement once for all episodes. The records are
+    // One commit, and the inbox marks written as one batch. The records are
     // read inside the transaction, so each is its row as stored and only the
     // inbox mark needs writing.
     {
