@@ -1,5 +1,7 @@
 #include "core/json_string.h"
 
+#include "core/utf8.h"
+
 namespace tidelark::json_string {
 
 void append(std::string& out, std::string_view text) {
@@ -26,6 +28,12 @@ void append(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+bool append_utf8(std::string& out, std::string_view text) {
+    if (!utf8::is_valid(text)) return false;
+    append(out, text);
+    return true;
 }
 
 }  // namespace tidelark::json_string

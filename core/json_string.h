@@ -12,5 +12,8 @@ namespace tidelark::json_string {
 // escaped, the five short escapes, \u00xx (lowercase) for the other control
 // characters, every other byte as it is (callers check UTF-8 where they must).
 void append(std::string& out, std::string_view text);
+// `append` for text that must be UTF-8: false, and nothing appended, when it
+// is not.
+bool append_utf8(std::string& out, std::string_view text);
 
 }  // namespace tidelark::json_string

@@ -22,6 +22,7 @@
 #include <thread>
 #include <variant>
 
+#include "feed/strings.h"
 #include "testing/local_server.h"
 
 namespace tidelark::testing {
@@ -183,7 +184,7 @@ SyncReply& SyncReply::with_header(std::string name, std::string value) {
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (feed::iequals_ascii(n, name)) return v;
     return std::nullopt;
 }
 

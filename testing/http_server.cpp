@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "feed/strings.h"
 #include "testing/local_server.h"
 #include "testing/temp_dir.h"
 
@@ -123,7 +124,7 @@ Reply& Reply::cut(std::size_t after) {
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (feed::iequals_ascii(n, name)) return v;
     return std::nullopt;
 }
 

@@ -25,9 +25,6 @@ namespace tidelark::testing {
 // ask the post-routing step, which runs after that default, to take it out.
 inline constexpr const char* OMIT_CONTENT_TYPE = "X-Test-Omit-Content-Type";
 
-// True when the two texts are equal but for ASCII case.
-bool iequals(std::string_view a, std::string_view b);
-
 // Fields that cpp-httplib adds to a request's headers itself.
 bool is_pseudo_header(const std::string& name);
 

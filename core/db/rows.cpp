@@ -1,6 +1,5 @@
 #include "core/db/rows.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_set>
@@ -12,7 +11,6 @@
 #include "core/json_string.h"
 #include "core/strict_json.h"
 #include "core/trim.h"
-#include "core/utf8.h"
 
 namespace tidelark::db {
 
@@ -103,46 +101,33 @@ Result<std::optional<std::string>> chapters_json(const std::vector<Chapter>& cha
     if (chapters.empty()) return std::optional<std::string>{};
     // Written by hand: a refresh writes this for every new episode, and the
     // JSON library's objects cost an allocation per member. Text that is not
-    // UTF-8 takes the library's road, which reports it.
-    const bool plain = std::all_of(chapters.begin(), chapters.end(), [](const Chapter& c) {
-        return utf8::is_valid(c.title) && (!c.url || utf8::is_valid(*c.url)) &&
-               (!c.image_url || utf8::is_valid(*c.image_url));
-    });
-    if (plain) {
-        std::string out = "[";
-        for (const auto& c : chapters) {
-            if (out.size() > 1) out += ',';
-            out += "{\"start_ms\":";
-            out += std::to_string(c.start_ms);
-            out += ",\"title\":";
-            json_string::append(out, c.title);
-            if (c.url) {
-                out += ",\"url\":";
-                json_string::append(out, *c.url);
-            }
-            if (c.image_url) {
-                out += ",\"image_url\":";
-                json_string::append(out, *c.image_url);
-            }
-            out += '}';
+    // UTF-8 is refused with the JSON library's own error for it.
+    std::string out = "[";
+    const auto text = [&out](std::string_view key, std::string_view value) -> Result<void> {
+        out += key;
+        if (json_string::append_utf8(out, value)) return {};
+        try {
+            (void)nlohmann::json(std::string(value)).dump();
+        } catch (const nlohmann::json::exception& e) {
+            return fail(Error::json(e.what()));
         }
-        out += ']';
-        return std::optional<std::string>{std::move(out)};
-    }
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        return fail(Error::json("text is not UTF-8"));
+    };
     for (const auto& c : chapters) {
-        nlohmann::ordered_json o;
-        o["start_ms"] = c.start_ms;
-        o["title"] = c.title;
-        if (c.url) o["url"] = *c.url;
-        if (c.image_url) o["image_url"] = *c.image_url;
-        list.push_back(std::move(o));
+        if (out.size() > 1) out += ',';
+        out += "{\"start_ms\":";
+        out += std::to_string(c.start_ms);
+        if (auto r = text(",\"title\":", c.title); !r) return fail(r.error());
+        if (c.url) {
+            if (auto r = text(",\"url\":", *c.url); !r) return fail(r.error());
+        }
+        if (c.image_url) {
+            if (auto r = text(",\"image_url\":", *c.image_url); !r) return fail(r.error());
+        }
+        out += '}';
     }
-    try {
-        return std::optional<std::string>{list.dump()};
-    } catch (const nlohmann::json::exception& e) {
-        return fail(Error::json(e.what()));
-    }
+    out += ']';
+    return std::optional<std::string>{std::move(out)};
 }
 
 std::vector<std::string> parse_categories(const std::optional<std::string>& text) {

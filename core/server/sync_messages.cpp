@@ -10,7 +10,6 @@
 #include "core/json_string.h"
 #include "core/server/json_tokens.h"
 #include "core/server/wire.h"
-#include "core/utf8.h"
 
 namespace tidelark {
 
@@ -22,13 +21,6 @@ namespace sync_protocol {
 namespace {
 
 constexpr std::string_view SYNC_PATH = "/v1/sync";
-
-// A JSON string as the change writer makes it; false when `text` is not UTF-8.
-bool write_json_string(std::string& out, std::string_view text) {
-    if (!utf8::is_valid(text)) return false;
-    json_string::append(out, text);
-    return true;
-}
 
 void write_key(std::string& out, std::string_view key, bool first) {
     if (!first) out += ',';
@@ -48,7 +40,7 @@ void append_int(std::string& out, Int value) {
 
 bool write_string_field(std::string& out, std::string_view key, std::string_view value, bool first) {
     write_key(out, key, first);
-    return write_json_string(out, value);
+    return json_string::append_utf8(out, value);
 }
 
 void write_i64_field(std::string& out, std::string_view key, std::int64_t value, bool first) {
