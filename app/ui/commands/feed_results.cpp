@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/i18n/i18n.h"
@@ -65,20 +66,6 @@ std::string new_episodes_body(const std::vector<std::string>& titles) {
     body.resize(static_cast<std::size_t>(trimmed.data() - body.data()) + trimmed.size());
     return body;
 }
-
-namespace {
-
-// The podcast of that id among the loaded ones, subscribed first.
-const Podcast* loaded_podcast(const UiState& state, std::int64_t id) {
-    for (const auto* list : {&state.podcasts, &state.other_podcasts}) {
-        for (const Podcast& podcast : *list) {
-            if (podcast.id == id) return &podcast;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 void FeedPartsStore::store(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes) {
     if (error_ || feeds.empty()) return;
@@ -233,11 +220,18 @@ void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
     const auto stored = db::setting(library.db, "notify_new_episodes");
     if (stored && *stored && **stored == "false") return;
 
+    // Looked up once per podcast: a first refresh brings thousands of
+    // episodes of each.
+    std::unordered_map<std::int64_t, bool> silent;
     std::vector<std::string> titles;
     for (const NewEpisodeNote& episode : fresh) {
         if (episode.podcast_id) {
-            const Podcast* podcast = loaded_podcast(*this, *episode.podcast_id);
-            if (podcast && !podcast->preferences.notify_new_episodes) continue;
+            auto [known, added] = silent.try_emplace(*episode.podcast_id, false);
+            if (added) {
+                const Podcast* podcast = ui::find_podcast(podcasts, other_podcasts, *episode.podcast_id);
+                known->second = podcast != nullptr && !podcast->preferences.notify_new_episodes;
+            }
+            if (known->second) continue;
         }
         titles.push_back(episode.title);
     }

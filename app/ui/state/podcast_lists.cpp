@@ -27,16 +27,7 @@ void UiState::read_podcast_lists() {
 }
 
 Podcast* UiState::podcast_with_episodes(std::int64_t podcast_id) {
-    Podcast* podcast = nullptr;
-    for (auto* list : {&podcasts, &other_podcasts}) {
-        for (Podcast& candidate : *list) {
-            if (candidate.id == podcast_id) {
-                podcast = &candidate;
-                break;
-            }
-        }
-        if (podcast != nullptr) break;
-    }
+    Podcast* podcast = ui::find_podcast(podcasts, other_podcasts, podcast_id);
     if (podcast == nullptr) return nullptr;
     const auto unread = unread_episodes.find(podcast_id);
     if (unread == unread_episodes.end()) return podcast;

@@ -118,6 +118,12 @@ const Podcast* find_podcast(const std::vector<Podcast>& podcasts, const std::vec
     return nullptr;
 }
 
+Podcast* find_podcast(std::vector<Podcast>& podcasts, std::vector<Podcast>& other_podcasts, std::int64_t podcast_id) {
+    const auto& subscribed = podcasts;
+    const auto& others = other_podcasts;
+    return const_cast<Podcast*>(find_podcast(subscribed, others, podcast_id));
+}
+
 std::optional<FoundEpisode> find_episode(const std::vector<Podcast>& podcasts,
                                          const std::vector<Podcast>& other_podcasts, std::int64_t episode_id) {
     for (const auto* list : {&podcasts, &other_podcasts}) {

@@ -98,6 +98,7 @@ std::size_t podcast_item_count(const Podcast& podcast, LibraryFilter filter, con
 // The podcast with that id, looked up in the subscribed podcasts first.
 const Podcast* find_podcast(const std::vector<Podcast>& podcasts, const std::vector<Podcast>& other_podcasts,
                             std::int64_t podcast_id);
+Podcast* find_podcast(std::vector<Podcast>& podcasts, std::vector<Podcast>& other_podcasts, std::int64_t podcast_id);
 // The episode with that id in either list, with its podcast.
 struct FoundEpisode {
     const Podcast* podcast = nullptr;

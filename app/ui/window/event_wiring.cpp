@@ -54,16 +54,16 @@ bool run_command_key(StateCell& cell, const wxFrame* frame, const wxKeyEvent& ev
     const auto id = command_for_key(event.GetModifiers(), event.GetKeyCode());
     if (!id) return false;
     const wxMenuBar* menu_bar = frame != nullptr ? frame->GetMenuBar() : nullptr;
-    if (menu_bar != nullptr && menu_bar->FindItem(*id) != nullptr && !menu_bar->IsEnabled(*id)) return true;
+    if (const wxMenuItem* item = menu_bar != nullptr ? menu_bar->FindItem(*id) : nullptr;
+        item != nullptr && !item->IsEnabled()) {
+        return true;
+    }
     cell.enter([&](UiState& s) { s.on_menu(*id); });
     return true;
 }
 
 void bind_command_keys(wxWindow* control, const SharedState& cell, const wxFrame* frame) {
-    if (control == nullptr) return;
-    control->Bind(wxEVT_KEY_DOWN, [cell, frame](wxKeyEvent& event) {
-        if (!run_command_key(*cell, frame, event)) event.Skip();
-    });
+    bind_keys(control, [cell, frame](const wxKeyEvent& event) { return run_command_key(*cell, frame, event); });
 }
 
 // A text field keeps its word and line moves (Ctrl+Left/Right/Home/End, with
@@ -71,12 +71,11 @@ void bind_command_keys(wxWindow* control, const SharedState& cell, const wxFrame
 // without this, Ctrl+Up/Down and Ctrl+PgUp/PgDn moved the focus out of the
 // field instead of changing the volume or speed.
 void bind_text_field_command_keys(wxWindow* field, const SharedState& cell, const wxFrame* frame) {
-    if (field == nullptr) return;
-    field->Bind(wxEVT_KEY_DOWN, [cell, frame](wxKeyEvent& event) {
+    bind_keys(field, [cell, frame](const wxKeyEvent& event) {
         const int key = event.GetKeyCode();
         const bool editing = event.ControlDown() && !event.AltDown() &&
                              (key == WXK_LEFT || key == WXK_RIGHT || key == WXK_HOME || key == WXK_END);
-        if (editing || !run_command_key(*cell, frame, event)) event.Skip();
+        return !editing && run_command_key(*cell, frame, event);
     });
 }
 

@@ -219,7 +219,11 @@ void WxView::replace_item(UiState& state, const Episode& episode) {
     if (state.selection && episode.id && state.selection->id == episode.id) state.selection = episode;
     // A podcast not read yet takes its episodes as stored now, changed one
     // included: its counts from the last reload may no longer hold.
-    if (episode.id) state.read_podcast_of(*episode.id);
+    if (episode.podcast_id) {
+        if (state.unread_episodes.contains(*episode.podcast_id)) state.podcast_with_episodes(*episode.podcast_id);
+    } else if (episode.id) {
+        state.read_podcast_of(*episode.id);
+    }
     replace_episode(state.podcasts, state.other_podcasts, episode);
 }
 
