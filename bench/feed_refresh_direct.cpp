@@ -64,7 +64,6 @@ public:
     void ensure_loudness_analysis(std::int64_t, MeasureSource) override {}
 };
 
-double mb(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 std::int64_t count_episodes(Library& lib) {
     auto stmt = lib.db.prepare_uncached("SELECT count(*) FROM episodes");
@@ -145,12 +144,12 @@ int main(int argc, char** argv) {
     if (host.base_url().empty()) return failed("feed host", "no child process");
 
     testing::TempDir dir;
-    auto generated = argc > 1 ? bench::copy_of_large_library(argv[1], dir.path() / "copy")
-                              : bench::generate_large_library(dir.path());
-    if (!generated) return failed("large library", generated.error().text);
-    auto opened = library::open_at(generated->database);
-    if (!opened) return failed("open", opened.error().text);
-    Library lib = std::move(*opened);
+    auto opened = bench::open_large_library(dir.path(), {.kept = argc > 1 ? argv[1] : nullptr});
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
+        return 1;
+    }
+    Library lib = std::move(opened->library);
 
     // The first 200 podcasts (by id) move to the loopback host.
     RefreshPlan plan;
@@ -181,7 +180,7 @@ int main(int argc, char** argv) {
         const auto before = count_episodes(state.library);
         notifier->shown.clear();
         bench::reset_peak_memory();
-        const double base_mb = mb(bench::peak_memory_bytes());
+        const double base_mb = bench::megabytes(bench::peak_memory_bytes());
         bench::Stopwatch total;
         state.start_feed_refresh(plan, FeedJobMode{FeedJobMode::Refresh{.automatic = false}});
         // The job-poll timer's pump, until the result has been applied; the
@@ -196,7 +195,7 @@ int main(int argc, char** argv) {
                 const bool finished = std::holds_alternative<ui::UiMessage::FeedJobFinished>(message.value);
                 if (finished) {
                     stored_ms = total.ms();
-                    stored_peak_mb = mb(bench::peak_memory_bytes());
+                    stored_peak_mb = bench::megabytes(bench::peak_memory_bytes());
                 }
                 bench::Stopwatch handler;
                 state.on_message(std::move(message));
@@ -208,7 +207,7 @@ int main(int argc, char** argv) {
             }
         }
         const double total_ms = total.ms();
-        const double peak_mb = mb(bench::peak_memory_bytes());
+        const double peak_mb = bench::megabytes(bench::peak_memory_bytes());
         const std::string said = view->status(ui::StatusField::Announcement);
         if (said.find("Error") != std::string::npos) return failed("refresh", said);
         const std::string name = std::string("refresh_200_direct_") + run;

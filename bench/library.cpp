@@ -23,7 +23,6 @@ using namespace tidelark;
 
 namespace {
 
-double megabytes(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 template <class F>
 auto measure(std::string_view name, F&& run) {
@@ -32,7 +31,7 @@ auto measure(std::string_view name, F&& run) {
     auto result = run();
     const double ms = clock.ms();
     bench::print_figure(name, ms, "ms");
-    bench::print_figure(std::string(name) + "_peak", megabytes(bench::peak_memory_bytes()), "MB");
+    bench::print_figure(std::string(name) + "_peak", bench::megabytes(bench::peak_memory_bytes()), "MB");
     return result;
 }
 

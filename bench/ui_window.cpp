@@ -33,7 +33,6 @@ using namespace tidelark;
 
 namespace {
 
-double megabytes(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 void pump() {
     for (int i = 0; i < 3; ++i) {
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
         window.cell->enter(
             [&](ui::UiState& state) { state.refresh_tree_episodes(podcast_ids[static_cast<std::size_t>(run)]); });
     });
-    bench::print_figure("window_peak", megabytes(bench::peak_memory_bytes()), "MB");
+    bench::print_figure("window_peak", bench::megabytes(bench::peak_memory_bytes()), "MB");
 
     frame->Destroy();
     pump();

@@ -127,6 +127,8 @@ Result<void> settle_download_policy(Library& lib);
 
 // The peak resident memory of this process (VmHWM) in bytes; 0 when unknown.
 std::int64_t peak_memory_bytes();
+// Bytes in MB (2^20), as the benchmarks print memory.
+inline double megabytes(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 // Returns freed heap to the system and resets the peak to the current
 // resident size, so that the next peak_memory_bytes() covers only what runs
 // in between. Returns false when the system refuses the reset.
