@@ -96,7 +96,7 @@ bool on_tree_key(StateCell& cell, int key_code) {
     return true;
 }
 
-std::string podcast_summary(std::uint8_t lang, const Podcast& podcast) {
+std::string podcast_summary(std::uint8_t lang, const Podcast& podcast, const db::EpisodeCounts* counts) {
     std::string body;
     if (podcast.description) {
         for (const TextBlock& block : text::html_to_blocks(*podcast.description)) {
@@ -117,9 +117,11 @@ std::string podcast_summary(std::uint8_t lang, const Podcast& podcast) {
     }
     body += podcast.feed_url;
     body += "\n\n";
-    const auto unplayed = std::count_if(podcast.episodes.begin(), podcast.episodes.end(),
-                                        [](const Episode& episode) { return !episode.is_played; });
-    body += i18n::tr(lang, "podcast.summary", {{"n", podcast.episodes.size()}, {"u", unplayed}});
+    const auto all = counts != nullptr ? counts->all : static_cast<std::int64_t>(podcast.episodes.size());
+    const auto unplayed = counts != nullptr ? counts->all - counts->played
+                                            : std::count_if(podcast.episodes.begin(), podcast.episodes.end(),
+                                                            [](const Episode& episode) { return !episode.is_played; });
+    body += i18n::tr(lang, "podcast.summary", {{"n", all}, {"u", unplayed}});
     if (podcast.preferences.speed) {
         body += "\n\n";
         body += i18n::tr(lang, "podcast.speed");
@@ -152,9 +154,13 @@ void on_tree_selection(StateCell& cell, const ListItem& item) {
         }
         s.selected_podcast_id = item.id;
         s.detail_item.value = UiState::DetailItem::PodcastItem{item.id};
-        const Podcast* podcast = s.podcast_with_episodes(item.id);
+        // The counts of a podcast not read yet come from the last reload:
+        // moving through the tree reads no episodes.
+        const Podcast* podcast = find_podcast(s.podcasts, s.other_podcasts, item.id);
         if (podcast == nullptr) return;  // not loaded: the pane keeps what it shows
-        s.show_description_page(podcast->title, podcast->title, podcast_summary(s.lang, *podcast));
+        const auto unread = s.unread_episodes.find(item.id);
+        const db::EpisodeCounts* counts = unread != s.unread_episodes.end() ? &unread->second : nullptr;
+        s.show_description_page(podcast->title, podcast->title, podcast_summary(s.lang, *podcast, counts));
     });
 }
 

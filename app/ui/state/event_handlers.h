@@ -39,8 +39,10 @@ void on_filter_choice(StateCell& cell, int index);
 void on_library_search(StateCell& cell, const std::string& text);
 
 // The detail pane's text for a podcast: description paragraphs, feed
-// address, episode counts, its own speed and its skips.
-std::string podcast_summary(std::uint8_t lang, const Podcast& podcast);
+// address, episode counts, its own speed and its skips. The counts are
+// `counts` when given (a podcast whose episodes are not read), else those of
+// its episodes.
+std::string podcast_summary(std::uint8_t lang, const Podcast& podcast, const db::EpisodeCounts* counts = nullptr);
 
 // ---- Player row ----
 

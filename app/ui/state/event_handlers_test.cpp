@@ -119,6 +119,17 @@ TEST_F(EventHandlersTest, PodcastSummaryTexts) {
               "https://a.example/feed\n\n0 Episoden, 0 ungehört\n\nGeschwindigkeit für diesen Podcast: 2\u00d7");
 }
 
+// A podcast whose episodes are not read yet is summed up from its counts,
+// and moving onto it reads none of them.
+TEST_F(EventHandlersTest, TreeSelectionOfAnUnreadPodcastUsesItsCounts) {
+    state().podcasts = {podcast_record(1)};
+    state().unread_episodes[1] = db::EpisodeCounts{.all = 12, .favorites = 1, .played = 9, .downloaded = 2};
+    on_tree_selection(*cell, ListItem::podcast(1));
+    ASSERT_EQ(view->description_pages.size(), 1u);
+    EXPECT_EQ(view->description_pages[0].body, "https://a.example/feed\n\n12 episodes, 3 unplayed");
+    EXPECT_TRUE(state().unread_episodes.contains(1));
+}
+
 TEST_F(EventHandlersTest, TreeSelectionOfAPodcastShowsItsSummary) {
     state().podcasts = {podcast_record(1)};
     on_tree_selection(*cell, ListItem::podcast(1));
