@@ -204,6 +204,7 @@ struct Transfer {
     bool head_done = false;
     ResponseHead head;
     bool declined = false;  // `on_head` did not want the body
+    bool callback_failed = false;  // a handler threw; the transfer was ended
     std::optional<HttpError> abort;
     std::uint64_t received = 0;
     Clock::time_point last_activity = Clock::now();
@@ -237,10 +238,35 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
     return n;
 }
 
+size_t read_header(Transfer* t, std::string_view line, size_t n);
+size_t read_body(Transfer* t, std::string_view piece);
+
+// curl's callbacks are C: an exception (a handler's, or running out of
+// memory) must not unwind through curl. It ends the transfer instead.
+template <class Step>
+size_t guarded(Transfer* t, Step&& step) noexcept {
+    try {
+        return step();
+    } catch (...) {
+        // Noted without allocating: the exception may be a failed allocation.
+        t->callback_failed = true;
+    }
+    return 0;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    std::string_view line(data, n);
+    return guarded(t, [&] { return read_header(t, std::string_view(data, n), n); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    return guarded(t, [&] { return read_body(t, std::string_view(data, n)); });
+}
+
+size_t read_header(Transfer* t, std::string_view line, size_t n) {
     t->last_activity = Clock::now();
     if (t->head_done) return n;  // trailers of a chunked body
 
@@ -285,13 +311,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
+size_t read_body(Transfer* t, std::string_view piece) {
+    const size_t n = piece.size();
     t->last_activity = Clock::now();
     if (!t->head_done) return n;  // body of a response that is not the final one
     t->received += n;
-    if (t->on_chunk && *t->on_chunk && !(*t->on_chunk)(std::string_view(data, n))) {
+    if (t->on_chunk && *t->on_chunk && !(*t->on_chunk)(piece)) {
         if (!t->abort) t->abort = error(ErrorKind::Cancelled, "Übertragung abgebrochen");
         return 0;
     }
@@ -491,6 +516,9 @@ tl::expected<ResponseHead, HttpError> Client::stream(const Request& request, con
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
 
+    if (t.callback_failed && !t.abort)
+        t.abort = error(t.head_done ? ErrorKind::Body : ErrorKind::Request,
+                        "Übertragung abgebrochen: Antwort nicht verarbeitbar");
     if (t.abort) return tl::unexpected(*t.abort);
     if (t.declined) return t.head;
     const CURLcode code = result.value_or(CURLE_RECV_ERROR);

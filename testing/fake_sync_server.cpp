@@ -165,6 +165,14 @@ SyncReply SyncReply::cut_connection() {
     return r;
 }
 
+SyncReply SyncReply::endless_body(std::string piece, std::string content_type) {
+    SyncReply r;
+    r.body = std::move(piece);
+    r.content_type = std::move(content_type);
+    r.endless = true;
+    return r;
+}
+
 SyncReply& SyncReply::with_delay(std::chrono::milliseconds wait) {
     delay = wait;
     return *this;
@@ -730,6 +738,18 @@ void FakeSyncServer::Impl::handle(const httplib::Request& req, httplib::Response
     if (reply.content_type.empty()) res.set_header(OMIT_CONTENT_TYPE, "1");
     if (reply.body.empty()) {
         if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
+        return;
+    }
+    if (reply.endless) {
+        auto piece = std::make_shared<std::string>(std::move(reply.body));
+        res.set_chunked_content_provider(content_type, [this, piece](std::size_t, httplib::DataSink& sink) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return false;
+            }
+            // False once the client has gone: the provider is not called again.
+            return sink.write(piece->data(), piece->size());
+        });
         return;
     }
     if (!reply.stall_after) {

@@ -22,6 +22,7 @@
 //   server.script("GET", "/v1/slow", SyncReply::json("{}").with_delay(200ms));
 //   server.script("GET", "/v1/cut", SyncReply::cut_connection());
 //   server.script("GET", "/v1/stall", SyncReply::json(R"({"a":1})").stall_after_head(3));
+//   server.script("GET", "/v1/huge", SyncReply::endless_body(R"([0,)"));  // never ends
 //   server.base_url()                  -> "http://127.0.0.1:<port>"
 //   server.requests()                  -> every request, with headers and body
 //   server.count("POST", "/v1/auth/refresh")
@@ -65,6 +66,9 @@ struct SyncReply {
     // stays that of the whole body), then nothing until `release_stalls`,
     // `stop` or the end of the server.
     std::optional<std::size_t> stall_after;
+    // Send the body chunked (no announced length) again and again without
+    // end, until the client stops reading or the server stops.
+    bool endless = false;
 
     // A JSON body with this status.
     static SyncReply json(std::string body, int status = 200);
@@ -78,6 +82,8 @@ struct SyncReply {
     // Any text with its content type ("text/html" for an error page).
     static SyncReply text(int status, std::string body, std::string content_type);
     static SyncReply cut_connection();
+    // A success answer whose chunked body repeats `piece` without end.
+    static SyncReply endless_body(std::string piece, std::string content_type = "application/json");
 
     SyncReply& with_delay(std::chrono::milliseconds wait);
     SyncReply& stall_after_head(std::size_t body_bytes = 0);

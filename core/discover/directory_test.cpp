@@ -1,8 +1,11 @@
 #include "core/discover/directory.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "core/discover/categories.h"
+#include "testing/fake_sync_server.h"
 #include "testing/http_server.h"
 
 namespace tidelark::discover {
@@ -137,6 +140,44 @@ TEST(DirectoryRequests, FailuresCarryTheClientsTexts) {
     const auto unknown = similar(server.url(""), std::string_view("abc"), std::nullopt);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().code, server::ErrorCode::NotFound);
+}
+
+}  // namespace
+}  // namespace tidelark::discover
+
+namespace tidelark::discover {
+namespace {
+
+// The largest resident size this process has had, in bytes.
+std::uint64_t peak_resident_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+// Catches a directory answer that is read without end: the program would
+// grow until it runs out of memory (and die of an exception thrown inside
+// the HTTP library's callback). The Discover page asks without a sign-in.
+TEST(DirectoryRequests, EndlessAnswerEndsAtTheCapAndTheNextRequestWorks) {
+    testing::FakeSyncServer server;
+    server.script("GET", "/v1/discover/recent", testing::SyncReply::endless_body(std::string(64 * 1024, ' ')));
+
+    const auto endless = recent(server.base_url(), "de");
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().code, server::ErrorCode::Unavailable);
+    EXPECT_EQ(endless.error().message, "Antwort unlesbar: Antwort zu groß (mehr als 32 MiB)");
+    EXPECT_LT(peak_resident_bytes(), 200ull * 1024 * 1024);
+
+    // The program goes on: the next request is answered as usual.
+    server.unscript("GET", "/v1/discover/recent");
+    DirectoryFeed feed;
+    feed.feed_id = "1";
+    feed.title = "Titel";
+    feed.feed_url = "https://a.example/feed";
+    server.set_directory({feed}, {});
+    const auto next = recent(server.base_url(), "de");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->feeds.size(), 1u);
 }
 
 }  // namespace

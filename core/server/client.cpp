@@ -25,6 +25,12 @@ ApiError unreachable(std::string_view cause) {
     return ApiError{ErrorCode::Unavailable, "Server nicht erreichbar: " + std::string(cause), std::nullopt};
 }
 
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+    return std::to_string(bytes) + " Bytes";
+}
+
 }  // namespace
 
 std::string_view renewal_store_failed_text() {
@@ -57,6 +63,8 @@ struct ServerClient::State {
     std::string base_url;
     std::optional<std::string> account_id;
     runtime::ShutdownToken shutdown;
+    std::uint64_t body_limit = ANSWER_BODY_LIMIT;
+    std::uint64_t snapshot_body_limit = SNAPSHOT_BODY_LIMIT;
 
     // The HTTP client is one connection pool and not safe for two threads at once.
     std::mutex http_mutex;
@@ -90,6 +98,8 @@ Result<ServerClient> ServerClient::create(std::string base_url, Tokens tokens, O
     auto state = std::make_unique<State>(std::move(*http));
     state->base_url = std::move(base_url);
     state->shutdown = std::move(options.shutdown);
+    state->body_limit = options.body_limit;
+    state->snapshot_body_limit = options.snapshot_body_limit;
     state->tokens = std::move(tokens);
     return ServerClient(std::move(state));
 }
@@ -114,7 +124,8 @@ bool ServerClient::renewed() const { return state_->renewed.load(); }
 bool ServerClient::auth_lost() const { return state_->auth_lost.load(); }
 
 ApiResult<ServerResponse> ServerClient::transmit(Method method, std::string_view path, const std::optional<Body>& body,
-                                                 const std::optional<std::string>& bearer, bool fresh_connection) {
+                                                 const std::optional<std::string>& bearer, bool fresh_connection,
+                                                 AnswerSize size) {
     http_client::Request request(state_->base_url + std::string(path));
     request.method = method;
     request.fresh_connection = fresh_connection;
@@ -127,18 +138,30 @@ ApiResult<ServerResponse> ServerClient::transmit(Method method, std::string_view
     if (state_->shutdown.stop_token().stop_possible())
         request.cancelled = [token = state_->shutdown] { return token.stop_requested(); };
 
+    const std::uint64_t limit = size == AnswerSize::Snapshot ? state_->snapshot_body_limit : state_->body_limit;
     ServerResponse response;
+    bool too_large = false;
     std::lock_guard lock(state_->http_mutex);
     auto head = state_->http.stream(
         request,
         [&](const http_client::ResponseHead& h) {
             response.status = h.status;
-            return true;
+            too_large = h.content_length && *h.content_length > limit;
+            return !too_large;
         },
         [&](std::string_view piece) {
+            if (piece.size() > limit - response.body.size()) {
+                too_large = true;
+                return false;
+            }
             response.body.append(piece);
             return true;
         });
+    if (too_large) {
+        // Cut off like a body that broke off: its status decides what it means.
+        response.body_error = "Antwort zu groß (mehr als " + size_text(limit) + ")";
+        return response;
+    }
     if (!head) {
         // A body that broke off still leaves an answer: its status decides.
         if (head.error().after_head() && response.status != 0) {
@@ -151,13 +174,14 @@ ApiResult<ServerResponse> ServerClient::transmit(Method method, std::string_view
     return response;
 }
 
-ApiResult<ServerResponse> ServerClient::send(Method method, std::string_view path, const std::optional<Body>& body) {
+ApiResult<ServerResponse> ServerClient::send(Method method, std::string_view path, const std::optional<Body>& body,
+                                             AnswerSize size) {
     std::string access;
     {
         std::lock_guard lock(state_->token_mutex);
         access = state_->tokens.access_token;
     }
-    return transmit(method, path, body, access);
+    return transmit(method, path, body, access, /*fresh_connection=*/false, size);
 }
 
 ApiResult<ServerResponse> ServerClient::exchange_public(Method method, std::string_view path,
@@ -165,15 +189,16 @@ ApiResult<ServerResponse> ServerClient::exchange_public(Method method, std::stri
     return transmit(method, path, body, std::nullopt);
 }
 
-ApiResult<ServerResponse> ServerClient::exchange(Method method, std::string_view path, const std::optional<Body>& body) {
-    auto first = send(method, path, body);
+ApiResult<ServerResponse> ServerClient::exchange(Method method, std::string_view path, const std::optional<Body>& body,
+                                                 AnswerSize size) {
+    auto first = send(method, path, body, size);
     if (!first || first->status != 401) return first;
 
     ApiError refused = wire::read_error_body(*first);
     if (refused.code == ErrorCode::TokenExpired) {
         if (auto renewal = refresh_tokens(); !renewal) return tl::unexpected(std::move(renewal.error()));
         // The second answer is finished as it is: a second 401 is an ordinary error.
-        return send(method, path, body);
+        return send(method, path, body, size);
     }
     if (refuses_account(refused.code)) state_->auth_lost.store(true);
     return tl::unexpected(std::move(refused));

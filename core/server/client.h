@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,14 @@ using http_client::Method;
 
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT = std::chrono::seconds(15);
 inline constexpr std::chrono::milliseconds TOTAL_TIMEOUT = std::chrono::seconds(60);
+
+// Largest answer body the client reads: ample for a pull page, a pairing,
+// a directory list or an account answer. A snapshot answer carries up to 20
+// feeds with all their episodes and gets more room. A longer body is cut off
+// there and the answer counts as broken off ("Antwort unlesbar: …" for a
+// success status), so that no server can grow the program without bound.
+inline constexpr std::uint64_t ANSWER_BODY_LIMIT = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t SNAPSHOT_BODY_LIMIT = 256ull * 1024 * 1024;
 
 inline constexpr std::string_view REFRESH_PATH = "/v1/auth/refresh";
 inline constexpr std::string_view ACCOUNT_PATH = "/v1/account";
@@ -72,7 +81,13 @@ struct Options {
     // Ends a running request ("Server nicht erreichbar: Übertragung
     // abgebrochen") when the runtime shuts down.
     runtime::ShutdownToken shutdown;
+    // Caps of an answer body, for ordinary answers and for snapshot answers.
+    std::uint64_t body_limit = ANSWER_BODY_LIMIT;
+    std::uint64_t snapshot_body_limit = SNAPSHOT_BODY_LIMIT;
 };
+
+// Which cap an answer's body gets.
+enum class AnswerSize { Normal, Snapshot };
 
 class ServerClient {
 public:
@@ -101,13 +116,14 @@ public:
     // One authenticated exchange (Authorization: Bearer, also with an empty
     // token); the answer whatever its status. Fails only when no answer came:
     // `Unavailable`, "Server nicht erreichbar: {e}".
-    ApiResult<ServerResponse> send(Method method, std::string_view path, const std::optional<Body>& body = {});
+    ApiResult<ServerResponse> send(Method method, std::string_view path, const std::optional<Body>& body = {},
+                                   AnswerSize size = AnswerSize::Normal);
 
     // `send`, the 401 rule (one renewal on "token_expired", then the same
     // request once more), then the answer decoded.
     template <class T>
     ApiResult<T> request(Method method, std::string_view path, const std::optional<Body>& body,
-                         const wire::Decoder<T>& decode);
+                         const wire::Decoder<T>& decode, AnswerSize size = AnswerSize::Normal);
     template <class T>
     ApiResult<T> get(std::string_view path, const wire::Decoder<T>& decode) {
         return request<T>(Method::Get, path, std::nullopt, decode);
@@ -161,19 +177,21 @@ private:
     explicit ServerClient(std::unique_ptr<State> state);
 
     // `send` and the 401 rule: the answer to finish, or the error that ends the call.
-    ApiResult<ServerResponse> exchange(Method method, std::string_view path, const std::optional<Body>& body);
+    ApiResult<ServerResponse> exchange(Method method, std::string_view path, const std::optional<Body>& body,
+                                       AnswerSize size = AnswerSize::Normal);
     ApiResult<ServerResponse> exchange_public(Method method, std::string_view path, const std::optional<Body>& body);
     // The one place where a request goes out; `bearer` none sends no Authorization.
     ApiResult<ServerResponse> transmit(Method method, std::string_view path, const std::optional<Body>& body,
-                                       const std::optional<std::string>& bearer, bool fresh_connection = false);
+                                       const std::optional<std::string>& bearer, bool fresh_connection = false,
+                                       AnswerSize size = AnswerSize::Normal);
 
     std::unique_ptr<State> state_;
 };
 
 template <class T>
 ApiResult<T> ServerClient::request(Method method, std::string_view path, const std::optional<Body>& body,
-                                   const wire::Decoder<T>& decode) {
-    auto response = exchange(method, path, body);
+                                   const wire::Decoder<T>& decode, AnswerSize size) {
+    auto response = exchange(method, path, body, size);
     if (!response) return tl::unexpected(std::move(response.error()));
     return wire::read_json(*response, decode);
 }

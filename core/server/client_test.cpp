@@ -15,6 +15,7 @@
 #include "core/runtime/runtime.h"
 #include "core/secrets/memory_store.h"
 #include "core/server/auth.h"
+#include "core/server/feeds.h"
 #include "testing/fake_sync_server.h"
 
 // Cases are built with brace lists that leave trailing members at their defaults.
@@ -669,6 +670,53 @@ TEST_F(ServerClientTest, HeldRequestStarvesNoOtherJobAndEndsAtShutdown) {
     auto ended = held_result.get();
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().message.rfind("Server nicht erreichbar: ", 0), 0u) << ended.error().message;
+}
+
+// Catches an answer read without a cap (an endless or announced-too-long
+// body), a cut body counted as a server error or the reverse, and a snapshot
+// answer held to the cap of ordinary answers or one over its own cap whose
+// feeds are lost instead of going to the direct fetch.
+TEST_F(ServerClientTest, AnswerBodiesAreCappedByTheirKind) {
+    Options options;
+    options.body_limit = 64 * 1024;
+    options.snapshot_body_limit = 256 * 1024;
+    auto client = make_client(server.base_url(), {"at-0", "rt-0"}, options);
+    const std::string padding(100 * 1024, 'x');
+    const std::string too_large = "Antwort unlesbar: Antwort zu groß (mehr als 65536 Bytes)";
+
+    struct Case {
+        const char* name;
+        SyncReply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"endless success body", SyncReply::endless_body(std::string(4096, ' ')), too_large},
+        {"announced length over the cap", SyncReply::json(R"({"pad":")" + padding + R"("})"), too_large},
+        {"error answer over the cap", SyncReply::json(R"({"code":"conflict","message":")" + padding + R"("})", 409),
+         "Server antwortete mit 409 Conflict"},
+        {"at the cap", SyncReply::json(R"({"p":")" + std::string(64 * 1024 - 8, 'x') + R"("})"), ""},
+    };
+    for (const Case& c : cases) {
+        server.script_once("GET", "/v1/probe", c.reply);
+        const auto answer = client.get<nlohmann::json>("/v1/probe", ANY_JSON);
+        if (c.message.empty()) {
+            EXPECT_TRUE(answer) << c.name << ": " << answer.error().message;
+        } else {
+            ASSERT_FALSE(answer) << c.name;
+            EXPECT_EQ(answer.error().message, c.message) << c.name;
+        }
+    }
+
+    const std::vector<FeedCursor> feeds = {{"https://a.example/feed", 0}, {"https://b.example/feed", 3}};
+    server.script_once("POST", "/v1/feeds/snapshot",
+                       SyncReply::json(R"({"feeds":[],"unknown":[],"pad":")" + padding + R"("})"));
+    const auto within = feeds::fetch_snapshots(client, feeds);
+    EXPECT_TRUE(within.direct.empty());
+
+    server.script_once("POST", "/v1/feeds/snapshot", SyncReply::endless_body(std::string(4096, ' ')));
+    const auto endless = feeds::fetch_snapshots(client, feeds);
+    EXPECT_EQ(endless.direct, (std::vector<std::string>{"https://a.example/feed", "https://b.example/feed"}));
+    EXPECT_TRUE(endless.feeds.empty());
 }
 
 }  // namespace

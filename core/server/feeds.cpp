@@ -98,7 +98,7 @@ ServerFeeds fetch_snapshots(const SnapshotCall& call, const std::vector<FeedCurs
 ApiResult<SnapshotResponse> post_feed_snapshot(client::ServerClient& client, const SnapshotRequest& request) {
     return client.request<SnapshotResponse>(http_client::Method::Post, wire::SNAPSHOT_PATH,
                                             client::Body::raw(wire::snapshot_request_body(request)),
-                                            wire::decode_snapshot_response);
+                                            wire::decode_snapshot_response, client::AnswerSize::Snapshot);
 }
 
 ServerFeeds fetch_snapshots(client::ServerClient& client, const std::vector<FeedCursor>& cursors,
