@@ -36,8 +36,13 @@ struct ApiError {
     ErrorCode code = ErrorCode::Other;
     std::string message;
     std::optional<std::uint32_t> retry_after_s;  // only an error body of the server sets it
+    // Why an answer did not decode, in the reader's words (which member, which
+    // position): for the log only, never shown. Not part of the comparison.
+    std::optional<std::string> detail{};
 
-    bool operator==(const ApiError&) const = default;
+    bool operator==(const ApiError& other) const {
+        return code == other.code && message == other.message && retry_after_s == other.retry_after_s;
+    }
 };
 
 template <class T>

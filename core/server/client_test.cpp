@@ -287,8 +287,10 @@ TEST_F(ServerClientTest, NoContentRequestsAcceptAnySuccessBody) {
     EXPECT_EQ(refused.error(), (ApiError{ErrorCode::Conflict, "nein", std::nullopt}));
 }
 
-// Catches a text reader that sees an error answer or a body cut short, or
-// whose failure loses the "Antwort unlesbar" prefix.
+// Catches a text reader that sees an error answer or a body cut short, a
+// failure that loses the "Antwort unlesbar" prefix, and one that shows the
+// reader's own detail instead of naming the failure as the HTTP client does
+// (the detail travels apart, for the log).
 TEST_F(ServerClientTest, TextReadersSeeOnlyWholeSuccessBodies) {
     const wire::TextDecoder<std::string> upper = [](std::string_view body) -> tl::expected<std::string, std::string> {
         if (body.empty()) return tl::unexpected(std::string("leer"));
@@ -301,7 +303,10 @@ TEST_F(ServerClientTest, TextReadersSeeOnlyWholeSuccessBodies) {
     server.script_once("GET", "/v1/t", SyncReply::empty(200));
     server.script_once("GET", "/v1/t", SyncReply::error(409, "conflict", "nein"));
     EXPECT_EQ(client.get_text<std::string>("/v1/t", upper), "ABC");
-    EXPECT_EQ(client.get_text<std::string>("/v1/t", upper).error().message, "Antwort unlesbar: leer");
+    const auto unreadable = client.get_text<std::string>("/v1/t", upper);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message, "Antwort unlesbar: Fehler beim Dekodieren des Antwortinhalts");
+    EXPECT_EQ(unreadable.error().detail, "leer");
     EXPECT_EQ(client.get_text<std::string>("/v1/t", upper).error(), (ApiError{ErrorCode::Conflict, "nein", std::nullopt}));
 }
 
@@ -373,12 +378,11 @@ TEST_F(ServerClientTest, RenewalFailures) {
         {"answer lacks device_id", {"a", "r"},
          SyncReply::json(R"({"access_token":"n","refresh_token":"m","access_expires_in_s":1,"account_id":"x",)"
                          R"("protocol":2,"min_supported_protocol":1})"),
-         {ErrorCode::Unavailable, "Antwort unlesbar: Mitglied \"device_id\" fehlt", std::nullopt}},
+         {ErrorCode::Unavailable, "Antwort unlesbar: Fehler beim Dekodieren des Antwortinhalts", std::nullopt}},
         {"protocol out of range", {"a", "r"},
          SyncReply::json(R"({"access_token":"n","refresh_token":"m","access_expires_in_s":1,"account_id":"x",)"
                          R"("device_id":"d","protocol":4294967296,"min_supported_protocol":1})"),
-         {ErrorCode::Unavailable, "Antwort unlesbar: Mitglied \"protocol\" liegt außerhalb des Wertebereichs",
-          std::nullopt}},
+         {ErrorCode::Unavailable, "Antwort unlesbar: Fehler beim Dekodieren des Antwortinhalts", std::nullopt}},
         {"server unavailable", {"a", "r"}, SyncReply::error(503, "unavailable", "Wartung", 60),
          {ErrorCode::Unavailable, "Wartung", 60u}},
         {"account deleted", {"a", "r"}, SyncReply::error(401, "account_deleted", "weg"),

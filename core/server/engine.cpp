@@ -83,6 +83,7 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
             auto ack = push_changes(client, push);
             if (!ack) {
                 if (sign_in_lost(ack.error(), client)) return finish(std::move(outcome), client, ack.error().message);
+                if (ack.error().detail) outcome.details.push_back(*ack.error().detail);
                 // Nothing of this chunk or the later ones is settled: the rows
                 // stay pending for the next run, and the pull still runs.
                 outcome.warnings.push_back(ack.error().message);
@@ -119,6 +120,7 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
         auto page = pull_changes(client, since);
         if (!page) {
             if (sign_in_lost(page.error(), client)) return finish(std::move(outcome), client, page.error().message);
+            if (page.error().detail) outcome.details.push_back(*page.error().detail);
             // The pages received stay; the cursor does not move, so the next
             // run asks for them again.
             outcome.warnings.push_back(page.error().message);

@@ -42,6 +42,8 @@ struct SyncOutcome {
     bool more = false;       // the last page pulled said further changes wait on the server
     bool auth_lost = false;  // the server refused the account
     bool renewed = false;    // the tokens were renewed during the run
+    // Why answers did not decode, in the reader's words: for the log only.
+    std::vector<std::string> details;
 };
 
 // The stage a running sync has reached.

@@ -29,6 +29,9 @@ constexpr std::array<std::pair<std::string_view, ErrorCode>, 16> CODES = {{
     {"unavailable", ErrorCode::Unavailable},
 }};
 
+// How the HTTP client words a body that arrived whole but did not decode.
+constexpr std::string_view UNDECODABLE_TEXT = "Fehler beim Dekodieren des Antwortinhalts";
+
 std::string member_name(std::string_view name) { return "Mitglied \"" + std::string(name) + "\""; }
 
 ErrorCode code_by_status(long status) {
@@ -171,7 +174,13 @@ ApiResult<void> check_status(const ServerResponse& response) {
 }
 
 ApiError unreadable(std::string_view cause) {
-    return ApiError{ErrorCode::Unavailable, "Antwort unlesbar: " + std::string(cause), std::nullopt};
+    return ApiError{ErrorCode::Unavailable, "Antwort unlesbar: " + std::string(cause), std::nullopt, std::nullopt};
+}
+
+ApiError undecodable(std::string detail) {
+    ApiError error = unreadable(UNDECODABLE_TEXT);
+    error.detail = std::move(detail);
+    return error;
 }
 
 tl::expected<TokenSet, std::string> decode_token_set(const nlohmann::json& value) {

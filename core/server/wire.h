@@ -110,8 +110,11 @@ ApiResult<T> read_text(const ServerResponse& response, const TextDecoder<T>& dec
 // A success status; the body is not looked at.
 ApiResult<void> check_status(const ServerResponse& response);
 
-// "Antwort unlesbar: {e}".
+// "Antwort unlesbar: {e}", {e} the HTTP client's description of the failure.
 ApiError unreadable(std::string_view cause);
+// The same for a whole body that did not decode: the message names the
+// failure as the HTTP client does; the reader's detail goes to `detail`.
+ApiError undecodable(std::string detail);
 
 // The new token pair of a renewal or a pairing (all seven members required).
 tl::expected<TokenSet, std::string> decode_token_set(const nlohmann::json& value);
@@ -138,9 +141,9 @@ ApiResult<T> read_json(const ServerResponse& response, const Decoder<T>& decode)
     if (!response.success()) return tl::unexpected(read_error_body(response));
     if (response.body_error) return tl::unexpected(unreadable(*response.body_error));
     auto parsed = parse_json(response.body);
-    if (!parsed) return tl::unexpected(unreadable(parsed.error()));
+    if (!parsed) return tl::unexpected(undecodable(std::move(parsed.error())));
     auto value = decode(*parsed);
-    if (!value) return tl::unexpected(unreadable(value.error()));
+    if (!value) return tl::unexpected(undecodable(std::move(value.error())));
     return std::move(*value);
 }
 
@@ -149,7 +152,7 @@ ApiResult<T> read_text(const ServerResponse& response, const TextDecoder<T>& dec
     if (!response.success()) return tl::unexpected(read_error_body(response));
     if (response.body_error) return tl::unexpected(unreadable(*response.body_error));
     auto value = decode(response.body);
-    if (!value) return tl::unexpected(unreadable(value.error()));
+    if (!value) return tl::unexpected(undecodable(std::move(value.error())));
     return std::move(*value);
 }
 

@@ -14,6 +14,7 @@
 #include "core/db/setting.h"
 #include "core/settings/settings.h"
 #include "testing/http_server.h"
+#include "testing/log_capture.h"
 
 namespace tidelark::ui::testing {
 namespace {
@@ -115,6 +116,20 @@ TEST_F(SyncCommandTest, FailedRunIsAnnouncedAndNotRecordedAsASync) {
     EXPECT_THAT(said(), ::testing::StartsWith("Error: "));
     EXPECT_EQ(setting_int(library(), "last_sync_at"), 0);
     EXPECT_EQ(setting_int(library(), "last_sync_attempt_at"), clock->unix_secs);
+}
+
+TEST_F(SyncCommandTest, UnreadableAnswerNamesTheFailureAndLogsTheReadersDetail) {
+    // Catches the JSON reader's detail shown in the status bar, where it
+    // tells the user nothing, and that detail lost from the log.
+    link();
+    server.script("GET", "/v1/sync",
+                  tidelark::testing::SyncReply::json(
+                      R"({"protocol":2,"min_supported_protocol":1,"rev":3,"changes":[{"entity":"Queue"}]})"));
+    tidelark::testing::LogCapture log("tidelark::ui");
+    state().start_sync(true);
+    run_jobs();
+    EXPECT_THAT(said(), ::testing::EndsWith("Antwort unlesbar: Fehler beim Dekodieren des Antwortinhalts"));
+    EXPECT_THAT(log.lines(), Contains(::testing::HasSubstr("unknown variant `Queue`")));
 }
 
 TEST_F(SyncCommandTest, ResultDecidesTheFollowUpRun) {

@@ -35,6 +35,9 @@ bool reached_server(const SyncOutcome& outcome, const SyncApplied& report) {
 }  // namespace
 
 void UiState::on_sync_finished(UiMessage::SyncFinished message) {
+    // The status bar names only the failure; why an answer did not read is for the log.
+    for (const auto& detail : message.outcome.details)
+        log::target("tidelark::ui")->warn("Antwort des Sync-Servers nicht lesbar: {}", detail);
     auto report = library::apply_push_result(library, message.account_id, message.outcome);
     if (!report) {
         announce_error(report.error());
