@@ -231,6 +231,7 @@ struct FakeSyncServer::Impl : LocalServer {
     };
     std::set<std::string> accounts;
     std::set<std::string> deleted_accounts;
+    bool every_version = false;  // pulls send replaced versions too
     std::map<std::string, AccessToken> access_tokens;
     std::map<std::string, RefreshToken> refresh_tokens;
     std::uint64_t issued = 0;
@@ -485,7 +486,7 @@ SyncReply FakeSyncServer::Impl::pull(const LoggedRequest& request, Lock&) {
     std::vector<const StoredChange*> due;
     for (const auto& stored : account.log) {
         if (stored.rev <= *since || stored.device_id == who.device_id) continue;
-        if (newest[{stored.entity, stored.entity_key}] != stored.rev) continue;
+        if (!every_version && newest[{stored.entity, stored.entity_key}] != stored.rev) continue;
         due.push_back(&stored);
     }
     const bool more = due.size() > static_cast<std::size_t>(*limit);
@@ -877,6 +878,11 @@ std::int64_t FakeSyncServer::add_change(const std::string& account_id, const Cha
                                         const std::string& device_id) {
     std::lock_guard lock(impl_->mutex);
     return impl_->store_change(account_id, change, device_id);
+}
+
+void FakeSyncServer::pull_every_version(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->every_version = on;
 }
 
 std::vector<Change> FakeSyncServer::changes(const std::string& account_id) const {

@@ -174,6 +174,10 @@ public:
     // each with the revision the server gave it.
     std::vector<Change> changes(const std::string& account_id) const;
     std::int64_t revision(const std::string& account_id) const;
+    // From now on a pull sends every version another device wrote after
+    // `since`, also one that a later version (of any device) replaced, as a
+    // server that pages through a plain log does.
+    void pull_every_version(bool on = true);
     // Pushed mutations of this entity key are refused for good with this code and message.
     void reject(const std::string& entity_key, std::string code, std::string message);
     // How long the watch holds a request without a change (25 s at the start).

@@ -83,7 +83,7 @@ Result<void> sign_out(db::Db& db) {
         if (auto d = secrets::delete_token(secrets::SERVICE_ACCESS, **account); !d) return d;
         if (auto d = secrets::delete_token(secrets::SERVICE_REFRESH, **account); !d) return d;
     }
-    for (auto key : {KEY_ACCOUNT_ID, KEY_DEVICE_ID, KEY_CURSOR, KEY_AUTH_STATE, KEY_BOOTSTRAP_STATE}) {
+    for (auto key : {KEY_ACCOUNT_ID, KEY_DEVICE_ID, KEY_CURSOR, KEY_AUTH_STATE, KEY_BOOTSTRAP_STATE, KEY_ACKED_CHANGES}) {
         if (auto w = db::write_setting(db, key, ""); !w) return w;
     }
     if (auto cleared = run(db, CLEAR_OUTBOX); !cleared) return cleared;

@@ -49,6 +49,9 @@ inline constexpr std::string_view KEY_AUTH_STATE = "server_auth_state";
 inline constexpr std::string_view KEY_CURSOR = "server_cursor";
 inline constexpr std::string_view KEY_BOOTSTRAP_STATE = "server_bootstrap_state";
 inline constexpr std::string_view KEY_SERVER_URL = "server_url";
+// This device's changes the server acknowledged, each with the revision of the
+// push that took it, until a pull has passed that revision (see sync_apply.h).
+inline constexpr std::string_view KEY_ACKED_CHANGES = "server_acked_changes";
 // `server_auth_state` after a sign-in, and after the server refused the account.
 inline constexpr std::string_view AUTH_LINKED = "linked";
 inline constexpr std::string_view AUTH_REAUTH_REQUIRED = "reauth_required";

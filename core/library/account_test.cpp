@@ -159,7 +159,7 @@ TEST_F(Account, SignOutRemovesEverythingOfTheAccount) {
     ASSERT_TRUE(library::sign_out(db()));
     EXPECT_TRUE(store->entries().empty());
     for (auto key : {"server_account_id", "server_device_id", "server_cursor", "server_auth_state",
-                     "server_bootstrap_state"}) {
+                     "server_bootstrap_state", "server_acked_changes"}) {
         EXPECT_EQ(get(key), "") << key;
     }
     auto len = db::outbox_len(db());

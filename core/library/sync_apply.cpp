@@ -1,8 +1,11 @@
 #include "core/library/sync_apply.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 #include "core/db/episode_state.h"
@@ -113,6 +116,74 @@ struct Counts {
 
 void append(std::vector<std::string>& to, std::vector<std::string> from) {
     for (auto& text : from) to.push_back(std::move(text));
+}
+
+// One of this device's own changes that the server acknowledged, with the
+// `rev` of the push answer that took it. The server sets that `rev` to the
+// account's revision after the push, so every change it holds at or below
+// that revision is not newer than ours: a pulled change of the same thing at
+// or below it must not undo ours. Kept in a setting (not in the outbox, where
+// it would be pushed and counted again) until a pull has passed the revision,
+// also across runs whose pull failed after their push succeeded.
+struct AckedChange {
+    std::string entity;
+    std::string entity_key;
+    std::int64_t rev = 0;
+};
+
+// The kept acknowledgements; none when the setting is missing or unreadable
+// (then nothing is protected, as before this bookkeeping existed).
+Result<std::vector<AckedChange>> read_acked_changes(db::Db& db) {
+    auto text = db::setting(db, KEY_ACKED_CHANGES);
+    if (!text) return fail(text.error());
+    std::vector<AckedChange> out;
+    if (!*text || (*text)->empty()) return out;
+    auto value = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_array()) return out;
+    for (const auto& item : value) {
+        if (!item.is_array() || item.size() != 3 || !item[0].is_string() || !item[1].is_string() ||
+            !item[2].is_number_integer()) {
+            continue;
+        }
+        out.push_back({item[0].get<std::string>(), item[1].get<std::string>(), item[2].get<std::int64_t>()});
+    }
+    return out;
+}
+
+Result<void> write_acked_changes(db::Db& db, const std::vector<AckedChange>& kept) {
+    if (kept.empty()) return db::write_setting(db, KEY_ACKED_CHANGES, "");
+    auto value = nlohmann::json::array();
+    for (const auto& k : kept) value.push_back({k.entity, k.entity_key, k.rev});
+    // A key that is not UTF-8 is written with replacement characters: it then
+    // protects nothing, which is the state without this bookkeeping.
+    return db::write_setting(db, KEY_ACKED_CHANGES,
+                             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Adds an acknowledgement, or raises the revision of the one kept for that thing.
+void remember_acked(std::vector<AckedChange>& kept, const OutboxKey& key, std::int64_t rev) {
+    for (auto& k : kept) {
+        if (k.entity == key.entity && k.entity_key == key.entity_key) {
+            k.rev = std::max(k.rev, rev);
+            return;
+        }
+    }
+    kept.push_back({key.entity, key.entity_key, rev});
+}
+
+std::int64_t rev_of(const Change& change) {
+    return std::visit([](const auto& c) { return c.rev; }, change);
+}
+
+// A pulled change the server ordered at or before our own acknowledged change of the same thing.
+bool superseded_by_own(const std::vector<AckedChange>& kept, const Change& change) {
+    if (kept.empty()) return false;
+    const std::string_view entity = sync_protocol::entity(change);
+    const std::string key = change_entity_key(change);
+    const std::int64_t rev = rev_of(change);
+    return std::any_of(kept.begin(), kept.end(), [&](const AckedChange& k) {
+        return k.entity == entity && k.entity_key == key && rev <= k.rev;
+    });
 }
 
 }  // namespace
@@ -353,7 +424,20 @@ Result<SyncApplied> apply_push_result(Library& lib, std::string_view account_id,
         return result;
     }
 
-    auto report = apply_changes(lib, outcome.pulled);
+    auto kept = read_acked_changes(db);
+    if (!kept) return fail(kept.error());
+    const bool had_kept = !kept->empty();
+    if (outcome.push_ok) {
+        const std::size_t known = std::min(outcome.acked.size(), outcome.acked_revs.size());
+        for (std::size_t i = 0; i < known; ++i) remember_acked(*kept, outcome.acked[i], outcome.acked_revs[i]);
+    }
+    std::vector<Change> newer;
+    newer.reserve(outcome.pulled.size());
+    for (const Change& change : outcome.pulled) {
+        if (!superseded_by_own(*kept, change)) newer.push_back(change);
+    }
+
+    auto report = apply_changes(lib, newer);
     if (!report) return fail(report.error());
     append(result.warnings, std::move(report->warnings));
     result.subscribed = report->subscribed;
@@ -365,6 +449,12 @@ Result<SyncApplied> apply_push_result(Library& lib, std::string_view account_id,
 
     if (outcome.cursor && report->complete) {
         if (auto w = db::write_setting(db, KEY_CURSOR, std::to_string(*outcome.cursor)); !w) return fail(w.error());
+        // Every older change of these things has now been pulled (and left out).
+        const std::int64_t passed = *outcome.cursor;
+        std::erase_if(*kept, [passed](const AckedChange& k) { return k.rev <= passed; });
+    }
+    if (had_kept || !kept->empty()) {
+        if (auto w = write_acked_changes(db, *kept); !w) return fail(w.error());
     }
 
     if (outcome.push_ok) {

@@ -10,6 +10,12 @@
 // applied inside a savepoint of its own, so that an applier that fails half
 // way leaves nothing of it behind before the change is deferred.
 //
+// This device's own acknowledged changes are kept (setting
+// `server_acked_changes`) with the revision of the push that took them until
+// a pull has passed it: a pulled change of the same thing at or below that
+// revision is older than ours and is left out, also when the pull of the run
+// that pushed failed and a later run pulls it.
+//
 // Runs on the UI thread on the library's connection.
 
 #include <cstdint>

@@ -290,3 +290,61 @@ TEST_F(SyncApply, EmptyGuidFindsByAudioAddress) {
 }
 
 }  // namespace
+
+// Catches a pulled change that undoes this device's own acknowledged change
+// although the server ordered it earlier (same run or a later one), a newer
+// one that is held back, and acknowledgements kept after a pull passed them or
+// dropped before.
+TEST_F(SyncApply, OwnAcknowledgedChangesHoldUntilAPullPassesThem) {
+    fixture();
+    link();
+    set(library::KEY_CURSOR, "5");
+    set(library::KEY_BOOTSTRAP_STATE, "done");
+    auto subscribe_b = [](std::int64_t rev) {
+        Subscription c = subscription_of(B, "Beta");
+        c.rev = rev;
+        return Change(c);
+    };
+    auto b_subscribed = [&] { return scalar("SELECT subscribed FROM podcasts WHERE feed_url = '" + B + "'"); };
+
+    struct Step {
+        const char* name;
+        SyncOutcome outcome;
+        std::int64_t b_subscribed;
+        std::string cursor;
+        std::string kept;
+    };
+    std::vector<Step> steps(4);
+    // B was unsubscribed here; the push that took it answered revision 11, and its pull failed.
+    steps[0] = {"older subscription pulled in the pushing run", {}, 0, "5", R"([["subscription","%B",11]])"};
+    steps[0].outcome.push_ok = true;
+    steps[0].outcome.acked = {{"subscription", B, 1}};
+    steps[0].outcome.acked_revs = {11};
+    steps[0].outcome.pulled = {subscribe_b(6)};
+    steps[1] = {"the same again with a pull that stops short of 11", {}, 0, "9", R"([["subscription","%B",11]])"};
+    steps[1].outcome.push_ok = true;
+    steps[1].outcome.pulled = {subscribe_b(6)};
+    steps[1].outcome.cursor = 9;
+    steps[2] = {"a newer subscription applies and the pull passes 11", {}, 1, "12", ""};
+    steps[2].outcome.push_ok = true;
+    steps[2].outcome.pulled = {subscribe_b(12)};
+    steps[2].outcome.cursor = 12;
+    steps[3] = {"a later acknowledgement at a passed revision", {}, 1, "20", ""};
+    steps[3].outcome.push_ok = true;
+    steps[3].outcome.acked = {{"subscription", A, 2}};
+    steps[3].outcome.acked_revs = {15};
+    steps[3].outcome.cursor = 20;
+
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto applied = library::apply_push_result(*lib, "acct-1", step.outcome);
+        ASSERT_TRUE(applied) << applied.error().text;
+        EXPECT_EQ(b_subscribed(), step.b_subscribed);
+        EXPECT_EQ(get(library::KEY_CURSOR), step.cursor);
+        std::string kept = step.kept;
+        for (auto [mark, url] : {std::pair{"%A", A}, std::pair{"%B", B}}) {
+            if (auto at = kept.find(mark); at != std::string::npos) kept.replace(at, 2, url);
+        }
+        EXPECT_EQ(get(library::KEY_ACKED_CHANGES).value_or(""), kept);
+    }
+}

@@ -41,6 +41,7 @@ namespace engine {
 SyncOutcome finish(SyncOutcome outcome, const client::ServerClient& client, std::string message) {
     outcome.pulled.clear();
     outcome.acked.clear();
+    outcome.acked_revs.clear();
     outcome.rejected.clear();
     outcome.warnings.push_back(std::move(message));
     outcome.cursor.reset();
@@ -96,6 +97,7 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
                 if (auto it = sent.find(key.mutation_id); it != sent.end()) {
                     const SyncRow& row = *it->second;
                     outcome.acked.push_back(OutboxKey{row.entity, row.entity_key, row.seq});
+                    outcome.acked_revs.push_back(ack->rev);
                     sent.erase(it);
                 }
             }

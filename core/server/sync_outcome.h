@@ -32,6 +32,10 @@ struct SyncOutcome {
     std::vector<Change> pulled;  // in the order the server sent them
     // Valid only when `push_ok`: the pushed rows the server took or refused.
     std::vector<OutboxKey> acked;
+    // Per entry of `acked`: the `rev` of the push answer that acknowledged
+    // it. The server sets it to the account's revision after that push, so
+    // every change the account holds up to it is not newer than ours.
+    std::vector<std::int64_t> acked_revs;
     std::vector<OutboxKey> rejected;
     Tokens tokens;  // meaningful only when `renewed`
     std::vector<std::string> warnings;

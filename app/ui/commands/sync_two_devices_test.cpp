@@ -15,6 +15,7 @@
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
 #include "core/db/listings.h"
+#include "core/db/outbox.h"
 #include "core/db/queue.h"
 #include "core/db/reads.h"
 #include "core/db/setting.h"
@@ -170,6 +171,66 @@ TEST(SyncTwoDevices, QueueOrderAndPositionFromOneDeviceReachTheOtherAndItsPlayer
     ASSERT_TRUE(b.state->current_episode);
     EXPECT_EQ(b.state->current_episode->title, "E2");
     EXPECT_THAT(b.player->calls, ::testing::Contains("play_file(" + b.file_of("E2").string() + ", 754000)"));
+}
+
+std::optional<std::string> setting_of(Device& d, std::string_view key) {
+    auto value = db::setting(d.db(), key);
+    EXPECT_TRUE(value);
+    return value ? *value : std::nullopt;
+}
+
+TEST(SyncTwoDevices, OwnAcknowledgedChangeIsNotUndoneByAnOlderOnePulledAfterIt) {
+    // Catches a device that takes its own change back when its pull brings
+    // an older change of the same queue entry from the other device, in the
+    // same run and in a later run after the pull of the pushing run failed:
+    // the two queues would then differ for good. The server pages through its
+    // log, so the older removal does reach the device that queued the episode.
+    struct Case {
+        const char* name;
+        bool first_pull_fails;
+    };
+    for (const Case& c : {Case{"same run", false}, Case{"pull of the pushing run fails", true}}) {
+        SCOPED_TRACE(c.name);
+        tidelark::testing::TempDir dir;
+        tidelark::testing::FakeSyncServer server;
+        server.pull_every_version();
+        Device a(dir.path() / "a", server, "dev-a");
+        Device b(dir.path() / "b", server, "dev-b");
+        a.act([&] {
+            for (const char* title : {"E1", "E2", "E3"}) ASSERT_TRUE(db::queue_push_back(a.db(), a.id_of(title)));
+        });
+        a.sync();
+        b.sync();
+        ASSERT_THAT(b.queue_titles(), ::testing::ElementsAre("E1", "E2", "E3"));
+
+        // A takes E2 out of its queue and syncs; then B, which has not pulled
+        // that yet, takes E2 out and puts it back at the front: the later
+        // change of E2's queue entry in the server's order.
+        a.act([&] { ASSERT_TRUE(library::remove_from_queue(a.state->library, a.id_of("E2"), std::nullopt)); });
+        a.sync();
+        b.act([&] {
+            ASSERT_TRUE(library::remove_from_queue(b.state->library, b.id_of("E2"), std::nullopt));
+            ASSERT_TRUE(library::queue_add(b.state->library, b.id_of("E2")));
+        });
+        if (c.first_pull_fails) {
+            server.script_once("GET", "/v1/sync", tidelark::testing::SyncReply::error(500, "internal", "kaputt"));
+            b.sync();
+            ASSERT_THAT(b.said(), ::testing::HasSubstr("kaputt"));
+            // B's change was taken: it is not pending any more.
+            auto pending = db::outbox_len(b.db());
+            ASSERT_TRUE(pending);
+            EXPECT_EQ(*pending, 0);
+        }
+        b.sync();
+        EXPECT_THAT(b.queue_titles(), ::testing::ElementsAre("E2", "E1", "E3"));
+
+        a.sync();
+        EXPECT_THAT(a.queue_titles(), ::testing::ElementsAre("E2", "E1", "E3"));
+        b.sync();
+        EXPECT_THAT(b.queue_titles(), ::testing::ElementsAre("E2", "E1", "E3"));
+        // Once a pull has passed the removal, nothing of it is kept.
+        EXPECT_EQ(setting_of(b, library::KEY_ACKED_CHANGES).value_or(""), "");
+    }
 }
 
 }  // namespace
