@@ -853,6 +853,7 @@ void FakeSyncServer::delete_account(const std::string& account_id) {
     std::lock_guard lock(impl_->mutex);
     impl_->accounts.erase(account_id);
     impl_->deleted_accounts.insert(account_id);
+    impl_->data.erase(account_id);
 }
 
 bool FakeSyncServer::account_exists(const std::string& account_id) const {

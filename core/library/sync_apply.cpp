@@ -427,6 +427,8 @@ Result<SyncApplied> apply_push_result(Library& lib, std::string_view account_id,
     auto kept = read_acked_changes(db);
     if (!kept) return fail(kept.error());
     const bool had_kept = !kept->empty();
+    // After a reset of the account, revisions kept from before it name another history.
+    if (outcome.history_lost) kept->clear();
     if (outcome.push_ok) {
         const std::size_t known = std::min(outcome.acked.size(), outcome.acked_revs.size());
         for (std::size_t i = 0; i < known; ++i) remember_acked(*kept, outcome.acked[i], outcome.acked_revs[i]);
@@ -447,7 +449,14 @@ Result<SyncApplied> apply_push_result(Library& lib, std::string_view account_id,
     result.prefs = report->prefs;
     result.deferred = report->deferred;
 
-    if (outcome.cursor && report->complete) {
+    if (outcome.history_lost) {
+        // The account does not hold this library's history: start over as
+        // after a sign-out (pull from the beginning, upload the library
+        // again), keeping the pending changes.
+        if (auto w = db::write_setting(db, KEY_CURSOR, ""); !w) return fail(w.error());
+        if (auto w = db::write_setting(db, KEY_BOOTSTRAP_STATE, ""); !w) return fail(w.error());
+        result.restarted = true;
+    } else if (outcome.cursor && report->complete) {
         if (auto w = db::write_setting(db, KEY_CURSOR, std::to_string(*outcome.cursor)); !w) return fail(w.error());
         // Every older change of these things has now been pulled (and left out).
         const std::int64_t passed = *outcome.cursor;

@@ -14,7 +14,9 @@
 // `server_acked_changes`) with the revision of the push that took them until
 // a pull has passed it: a pulled change of the same thing at or below that
 // revision is older than ours and is left out, also when the pull of the run
-// that pushed failed and a later run pulls it.
+// that pushed failed and a later run pulls it. When the server's revision is
+// below the cursor (`SyncOutcome::history_lost`), the cursor and the bootstrap
+// start over; pending changes stay.
 //
 // Runs on the UI thread on the library's connection.
 
@@ -72,6 +74,9 @@ struct SyncApplied {
     std::uint64_t rejected = 0;
     bool auth_lost = false;
     bool more = false;  // the run's last page said the server holds further changes
+    // The account did not hold this library's history: the cursor went back
+    // to the beginning and the whole library is queued again by the next run.
+    bool restarted = false;
 
     bool operator==(const SyncApplied&) const = default;
 };

@@ -293,8 +293,8 @@ TEST_F(SyncApply, EmptyGuidFindsByAudioAddress) {
 
 // Catches a pulled change that undoes this device's own acknowledged change
 // although the server ordered it earlier (same run or a later one), a newer
-// one that is held back, and acknowledgements kept after a pull passed them or
-// dropped before.
+// one that is held back, acknowledgements kept after a pull passed them or
+// dropped before, and a reset account that keeps the cursor or the bootstrap.
 TEST_F(SyncApply, OwnAcknowledgedChangesHoldUntilAPullPassesThem) {
     fixture();
     link();
@@ -314,7 +314,7 @@ TEST_F(SyncApply, OwnAcknowledgedChangesHoldUntilAPullPassesThem) {
         std::string cursor;
         std::string kept;
     };
-    std::vector<Step> steps(4);
+    std::vector<Step> steps(5);
     // B was unsubscribed here; the push that took it answered revision 11, and its pull failed.
     steps[0] = {"older subscription pulled in the pushing run", {}, 0, "5", R"([["subscription","%B",11]])"};
     steps[0].outcome.push_ok = true;
@@ -334,6 +334,12 @@ TEST_F(SyncApply, OwnAcknowledgedChangesHoldUntilAPullPassesThem) {
     steps[3].outcome.acked = {{"subscription", A, 2}};
     steps[3].outcome.acked_revs = {15};
     steps[3].outcome.cursor = 20;
+    steps[4] = {"account reset: start over, keep only this run's acknowledgement", {}, 1, "",
+                R"([["subscription","%A",1]])"};
+    steps[4].outcome.push_ok = true;
+    steps[4].outcome.acked = {{"subscription", A, 3}};
+    steps[4].outcome.acked_revs = {1};
+    steps[4].outcome.history_lost = true;
 
     for (auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -346,5 +352,7 @@ TEST_F(SyncApply, OwnAcknowledgedChangesHoldUntilAPullPassesThem) {
             if (auto at = kept.find(mark); at != std::string::npos) kept.replace(at, 2, url);
         }
         EXPECT_EQ(get(library::KEY_ACKED_CHANGES).value_or(""), kept);
+        EXPECT_EQ(applied->restarted, step.outcome.history_lost);
     }
+    EXPECT_EQ(get(library::KEY_BOOTSTRAP_STATE), "");
 }

@@ -118,7 +118,7 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
     // empty, or SYNC_BATCH_LIMIT changes have been gathered.
     report(stages, SyncStep{SyncStep::Pulling{}});
     std::int64_t since = request.cursor;
-    for (;;) {
+    for (bool first_page = true;; first_page = false) {
         auto page = pull_changes(client, since);
         if (!page) {
             if (sign_in_lost(page.error(), client)) return finish(std::move(outcome), client, page.error().message);
@@ -126,6 +126,13 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
             // The pages received stay; the cursor does not move, so the next
             // run asks for them again.
             outcome.warnings.push_back(page.error().message);
+            break;
+        }
+        if (first_page && page->has_current_rev && page->current_rev < request.cursor) {
+            // The account is behind the cursor: it was reset or recreated and
+            // does not hold what this library pulled. Its pages after the
+            // cursor mean nothing here; the library starts over.
+            outcome.history_lost = true;
             break;
         }
         const bool had_changes = !page->changes.empty();

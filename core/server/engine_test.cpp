@@ -358,3 +358,50 @@ TEST_F(EngineTest, RefusedSignInEndsTheRunWithNothingToApply) {
 
 }  // namespace
 }  // namespace tidelark::server
+
+namespace tidelark::server {
+namespace {
+
+// Catches a start-over on a server that only says nothing of its revision,
+// or whose revision is merely equal to or past the cursor (a new pairing, a
+// renewal), and one missed when the account is behind the cursor; and an
+// acknowledgement that does not carry the revision its push answer gave.
+TEST_F(EngineTest, AccountBehindTheCursorIsReportedAndAcksCarryThePushRevision) {
+    struct Case {
+        const char* name;
+        nlohmann::json current_rev;  // null: the member is left out
+        bool lost;
+    };
+    const Case cases[] = {
+        {"behind the cursor", 3, true},
+        {"empty account", 0, true},
+        {"at the cursor", 20, false},
+        {"past the cursor", 25, false},
+        {"not given", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json answer = {{"protocol", 2}, {"min_supported_protocol", 1}, {"rev", 20},
+                                 {"changes", nlohmann::json::array({nlohmann::json::parse(
+                                                 *sync_protocol::serialize_change(subscription(1)))})},
+                                 {"more", false}};
+        if (!c.current_rev.is_null()) answer["current_rev"] = c.current_rev;
+        server.script("GET", SYNC, SyncReply::json(answer.dump()));
+        server.script("POST", SYNC, SyncReply::json(nlohmann::json{{"protocol", 2},
+                                                                   {"min_supported_protocol", 1},
+                                                                   {"rev", 17},
+                                                                   {"acked", {{{"mutation_id", "dev-1:4"},
+                                                                               {"entity", "subscription"},
+                                                                               {"entity_key", "k"}}}}}
+                                                        .dump()));
+        const SyncOutcome out = run(request({row(4)}, 20));
+        EXPECT_EQ(out.history_lost, c.lost);
+        EXPECT_EQ(out.pulled.size(), c.lost ? 0u : 1u);
+        EXPECT_EQ(out.cursor.has_value(), !c.lost);
+        ASSERT_EQ(out.acked.size(), 1u);
+        EXPECT_EQ(out.acked_revs, std::vector<std::int64_t>{17});
+    }
+}
+
+}  // namespace
+}  // namespace tidelark::server

@@ -467,7 +467,7 @@ tl::expected<ChangeSet, std::string> parse_change_set(std::string_view body) {
             case 0: return in.read_u32(page.protocol);
             case 1: return in.read_u32(page.min_supported_protocol);
             case 2: return in.read_i64(page.rev);
-            case 3: return in.read_i64(page.current_rev);
+            case 3: return page.has_current_rev = in.read_i64(page.current_rev);
             case 4: return deserialize_changes(in, 1, page.changes);
             default: return in.read_bool(page.more);
             }

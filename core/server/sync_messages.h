@@ -81,9 +81,10 @@ struct ChangeSet {
     std::uint32_t protocol = 0;
     std::uint32_t min_supported_protocol = 0;
     std::int64_t rev = 0;  // the `since` of the next page, and the cursor after the last
-    std::int64_t current_rev = 0;
+    std::int64_t current_rev = 0;  // the account's revision; 0 when the answer has none
     std::vector<Change> changes;
     bool more = false;
+    bool has_current_rev = false;  // the answer carried `current_rev`
 
     bool operator==(const ChangeSet&) const = default;
 };

@@ -46,6 +46,10 @@ struct SyncOutcome {
     bool more = false;       // the last page pulled said further changes wait on the server
     bool auth_lost = false;  // the server refused the account
     bool renewed = false;    // the tokens were renewed during the run
+    // The server's revision (`current_rev` of the first page) is below the
+    // run's cursor: the account does not hold the history this library
+    // followed (it was reset or recreated). Nothing was pulled, no cursor.
+    bool history_lost = false;
     // Why answers did not decode, in the reader's words: for the log only.
     std::vector<std::string> details;
 };

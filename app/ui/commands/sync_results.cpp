@@ -69,6 +69,8 @@ void UiState::on_sync_finished(UiMessage::SyncFinished message) {
         // More waits on either side, and this run moved something: a run
         // that moved nothing would only repeat itself.
         follow_up = (report->pending > 0 || report->more) && (report->pushed != 0 || report->pulled != 0);
+        // The account did not hold this library's history: upload it now.
+        if (report->restarted) follow_up = true;
     }
     reconcile_queue();
     if (follow_up) start_sync(sync_stages_shown);

@@ -233,5 +233,48 @@ TEST(SyncTwoDevices, OwnAcknowledgedChangeIsNotUndoneByAnOlderOnePulledAfterIt) 
     }
 }
 
+TEST(SyncTwoDevices, AccountDeletedAndRecreatedGetsTheLibraryAgainForTheNextDevice) {
+    // Catches a device that, paired again into a recreated (empty) account,
+    // keeps its old cursor and bootstrap state: the new account would then
+    // only get the changes still pending, and a device joining it later
+    // would start without the first device's podcasts and queue.
+    tidelark::testing::TempDir dir;
+    tidelark::testing::FakeSyncServer server;
+    Device a(dir.path() / "a", server, "dev-a");
+    const std::string extra = "https://feeds.example/extra";
+    a.act([&] {
+        a.sql("INSERT INTO podcasts (title, feed_url, subscribed) VALUES ('Extra', '" + extra + "', 1)");
+        for (const char* title : {"E2", "E3"}) ASSERT_TRUE(db::queue_push_back(a.db(), a.id_of(title)));
+    });
+    a.sync();
+    ASSERT_GT(server.revision("acct-1"), 1);
+
+    // The account goes at the server; A learns it at its next sync.
+    server.delete_account("acct-1");
+    a.act([&] { ASSERT_TRUE(library::queue_add(a.state->library, a.id_of("E1"))); });
+    a.sync();
+    ASSERT_EQ(setting_of(a, library::KEY_AUTH_STATE), "reauth_required");
+
+    // The user pairs A again into the account made anew, then C joins it.
+    a.act([&] { ASSERT_TRUE(library::store_sign_in(a.db(), server.create_account("acct-1", "dev-a2"))); });
+    a.sync();
+    a.sync();
+    Device c(dir.path() / "c", server, "dev-c");
+    c.sync();
+
+    auto podcasts = db::subscribed_podcasts_with_episodes(c.db());
+    ASSERT_TRUE(podcasts);
+    std::vector<std::string> feeds;
+    for (const auto& p : *podcasts) feeds.push_back(p.feed_url);
+    EXPECT_THAT(feeds, ::testing::UnorderedElementsAre(FEED, extra));
+    // E1 went to the front of A's queue while the account was gone.
+    EXPECT_THAT(a.queue_titles(), ::testing::ElementsAre("E1", "E2", "E3"));
+    EXPECT_EQ(c.queue_titles(), a.queue_titles());
+    // A kept its pending change through all of it and left nothing pending.
+    auto pending = db::outbox_len(a.db());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(*pending, 0);
+}
+
 }  // namespace
 }  // namespace tidelark::ui::testing
