@@ -3,6 +3,7 @@
 // (testing/orca_session.h): each step presses keys and expects what Orca
 // says afterwards.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,49 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using tidelark::Language;
+using tidelark::testing::FeedHost;
+using tidelark::testing::StatusFields;
+using tidelark::testing::StepGuard;
 
 // The program's words the scenarios need, per language.
 struct Words {
     Language language;
     std::string add_by_address;  // the address field of Ctrl+L
     std::string subscribed;      // the sentence after subscribing to the feed host
+    std::string library;         // the library tree's name
+    std::string queue;           // the queue list's name
+    std::string added;           // Ctrl+E
+    std::string opening;         // the start sentence while a stream opens, before " <title>"
+    std::string playing;         // the sentence once it plays, before ": <title>"
+    std::string played;          // F4 on an unplayed episode
+    std::string queue_empty;     // the queue ran out
+    std::string settings;        // the settings dialog's title
 };
 
-const Words ENGLISH{Language::English, "Add podcast by URL…", "Loopback Radio ✓ (3)"};
-const Words GERMAN{Language::German, "Podcast per Link…", "Loopback Radio ✓ (3)"};
+const Words ENGLISH{Language::English,
+                    "Add podcast by URL…",
+                    "Loopback Radio ✓ (3)",
+                    "Library",
+                    "Queue",
+                    "Add to the end of the queue",
+                    "Play…",
+                    "Play",
+                    "Played",
+                    "Queue empty",
+                    "Settings"};
+const Words GERMAN{Language::German,
+                   "Podcast per Link…",
+                   "Loopback Radio ✓ (3)",
+                   "Bibliothek",
+                   "Warteschlange",
+                   "Ans Ende der Warteschlange",
+                   "Wiedergabe…",
+                   "Wiedergabe",
+                   "Gehört",
+                   "Warteschlange leer",
+                   "Einstellungen"};
 
 class OrcaSubscribeTest : public tidelark::testing::OrcaProgramTest {
 protected:
@@ -42,5 +75,46 @@ protected:
 TEST_F(OrcaSubscribeTest, AddressFieldAndResultAreHeardInEnglish) { address_field_and_result_are_heard(ENGLISH); }
 
 TEST_F(OrcaSubscribeTest, AddressFieldAndResultAreHeardInGerman) { address_field_and_result_are_heard(GERMAN); }
+
+class OrcaSentencesTest : public tidelark::testing::OrcaProgramTest {
+protected:
+    // Sentences that follow each other within milliseconds: the start of a
+    // stream and its opening, the played mark and the queue running out.
+    // Orca reads a sentence when it gets to the event; a sentence replaced
+    // before then was lost and its successor heard twice.
+    void quick_succession(const Words& words) {
+        ASSERT_NO_FATAL_FAILURE(start_with_orca(words.language));
+        ASSERT_NO_FATAL_FAILURE(subscribe(words.subscribed));
+        ASSERT_NO_FATAL_FAILURE(select_in_library(words.library, FeedHost::title(3)));
+        program_->key("ctrl+e");
+        ASSERT_TRUE(program_->wait_status([&](const StatusFields& f) { return f.announcement == words.added; },
+                                          "the episode queued"));
+        program_->key("ctrl+1");
+        ASSERT_TRUE(program_->move_focus_to("table", words.queue)) << "the queue never got the focus";
+        ASSERT_TRUE(select_row_containing("table", words.queue, FeedHost::title(3)));
+        orca_->wait_quiet();
+
+        const std::string title = FeedHost::title(3);
+        struct Step {
+            const char* name;
+            const char* key;
+            std::vector<std::string> heard;
+        };
+        const std::vector<Step> steps{
+            {"enter-in-queue", "Return", {words.opening + " " + title, words.playing + ": " + title}},
+            {"f4-on-playing", "F4", {words.played, words.queue_empty}},
+        };
+        for (const Step& step : steps) {
+            StepGuard guard(*program_, step.name);
+            const std::size_t from = orca_->count();
+            program_->key(step.key);
+            expect_heard(from, step.heard, step.name);
+        }
+    }
+};
+
+TEST_F(OrcaSentencesTest, QuickSuccessionIsHeardOnceInOrderInEnglish) { quick_succession(ENGLISH); }
+
+TEST_F(OrcaSentencesTest, QuickSuccessionIsHeardOnceInOrderInGerman) { quick_succession(GERMAN); }
 
 }  // namespace
