@@ -4,6 +4,7 @@
 // says afterwards.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ TEST_F(OrcaSubscribeTest, AddressFieldAndResultAreHeardInEnglish) { address_fiel
 
 TEST_F(OrcaSubscribeTest, AddressFieldAndResultAreHeardInGerman) { address_field_and_result_are_heard(GERMAN); }
 
+// Gives the focus to the window on top, as a window manager does when a
+// window opens or closes, until Orca says something that contains `text`.
+std::optional<std::size_t> focus_until_heard(tidelark::testing::ProgramDriver& program,
+                                             const tidelark::testing::OrcaSession& orca, const std::string& text,
+                                             std::size_t from) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        program.focus_top_window();
+        if (const auto heard = orca.wait_for(text, from, 500ms)) return heard;
+    }
+    return std::nullopt;
+}
+
 class OrcaSentencesTest : public tidelark::testing::OrcaProgramTest {
 protected:
     // Sentences that follow each other within milliseconds: the start of a
@@ -116,5 +129,38 @@ protected:
 TEST_F(OrcaSentencesTest, QuickSuccessionIsHeardOnceInOrderInEnglish) { quick_succession(ENGLISH); }
 
 TEST_F(OrcaSentencesTest, QuickSuccessionIsHeardOnceInOrderInGerman) { quick_succession(GERMAN); }
+
+class OrcaDialogsTest : public tidelark::testing::OrcaProgramTest {
+protected:
+    // Each dialog is heard as a dialog with its title when it opens.
+    void dialogs_are_dialogs(const Words& words) {
+        ASSERT_NO_FATAL_FAILURE(start_with_orca(words.language));
+
+        struct Opening {
+            const char* name;
+            const char* key;
+            std::string heard;  // what Orca must say as the window opens
+        };
+        const std::vector<Opening> openings{
+            {"settings", "ctrl+comma", words.settings + " dialog"},
+            {"add-by-address", "ctrl+l", "TideLark dialog"},
+        };
+        for (const Opening& opening : openings) {
+            StepGuard guard(*program_, opening.name);
+            const std::size_t from = orca_->count();
+            program_->key(opening.key);
+            EXPECT_TRUE(focus_until_heard(*program_, *orca_, opening.heard, from))
+                << opening.name << "\n" << orca_->transcript(from);
+            EXPECT_FALSE(orca_->wait_for(" frame", from, 0ms)) << opening.name << "\n" << orca_->transcript(from);
+            program_->key("Escape");
+            program_->focus_top_window();
+            orca_->wait_quiet();
+        }
+    }
+};
+
+TEST_F(OrcaDialogsTest, DialogsAreHeardAsDialogsInEnglish) { dialogs_are_dialogs(ENGLISH); }
+
+TEST_F(OrcaDialogsTest, DialogsAreHeardAsDialogsInGerman) { dialogs_are_dialogs(GERMAN); }
 
 }  // namespace
