@@ -35,6 +35,7 @@ void set_accessible_role(wxWindow& window, AccessibleRole role) {
     switch (role) {
         case AccessibleRole::Notification: atk_object_set_role(accessible, ATK_ROLE_NOTIFICATION); break;
         case AccessibleRole::StatusBar: atk_object_set_role(accessible, ATK_ROLE_STATUSBAR); break;
+        case AccessibleRole::Dialog: atk_object_set_role(accessible, ATK_ROLE_DIALOG); break;
     }
 }
 

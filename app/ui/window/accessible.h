@@ -13,6 +13,7 @@ namespace tidelark::ui {
 enum class AccessibleRole {
     Notification,  // spoken when it becomes showing, without taking focus
     StatusBar,     // found by the screen reader's "read status bar"
+    Dialog,        // heard as a dialog with its title, not as a frame
 };
 
 // Sets `name` as the window name and as the accessible name of the control.

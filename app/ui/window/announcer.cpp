@@ -2,31 +2,60 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <wx/stattext.h>
 
 #include "app/ui/window/accessible.h"
 
 namespace tidelark::ui {
 
-Announcer::Announcer(wxWindow* parent) : label_(new wxStaticText(parent, wxID_ANY, wxString())) {
-    label_->Hide();
-    label_->SetName("announcement");
-    set_accessible_role(*label_, AccessibleRole::Notification);
+namespace {
+
+// How long a sentence is shown before the next one: long enough for the
+// screen reader to get to it while the machine is busy.
+constexpr std::chrono::milliseconds GAP{250};
+
+}  // namespace
+
+Announcer::Announcer(wxWindow* parent) : queue_(GAP) {
+    for (wxStaticText*& label : labels_) {
+        label = new wxStaticText(parent, wxID_ANY, wxString());
+        label->Hide();
+        label->SetName("announcement");
+        set_accessible_role(*label, AccessibleRole::Notification);
+    }
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pump(); });
 }
 
+Announcer::~Announcer() { timer_.Stop(); }
+
 void Announcer::announce(const wxString& sentence) {
-    auto* widget = static_cast<GtkWidget*>(label_->GetHandle());
+    queue_.push(sentence.utf8_string());
+    pump();
+}
+
+wxString Announcer::last() const { return wxString::FromUTF8(queue_.last()); }
+
+void Announcer::pump() {
+    const auto now = SentenceQueue::Clock::now();
+    if (auto sentence = queue_.take(now)) speak(wxString::FromUTF8(*sentence));
+    if (const auto at = queue_.next_try(now)) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - now);
+        timer_.StartOnce(static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, wait.count())));
+    }
+}
+
+void Announcer::speak(const wxString& sentence) {
+    auto* widget = static_cast<GtkWidget*>(labels_[next_label_]->GetHandle());
+    next_label_ = (next_label_ + 1) % labels_.size();
     // Through GTK, not wx: wx keeps the label hidden for its layout, and the
     // screen reader hears exactly one "showing" per sentence.
     gtk_widget_hide(widget);
     gtk_label_set_text(GTK_LABEL(widget), sentence.utf8_str().data());
     gtk_widget_show(widget);
     gtk_widget_hide(widget);
-}
-
-wxString Announcer::last() const {
-    auto* widget = static_cast<GtkWidget*>(label_->GetHandle());
-    return wxString::FromUTF8(gtk_label_get_text(GTK_LABEL(widget)));
 }
 
 }  // namespace tidelark::ui

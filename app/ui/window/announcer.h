@@ -6,8 +6,18 @@
 // announcer is a hidden label of that role which, per sentence, gets the text
 // and is shown and hidden again with GTK's own calls (wx's Show and Hide send
 // extra events and make the sentence be spoken twice).
+//
+// The screen reader reads the label when it gets to the event, which may be
+// well after the event was sent. So the sentences go through a SentenceQueue
+// (one at a time, in order) and take turns on a few labels: a label keeps its
+// sentence until several others have been spoken after it.
+
+#include <array>
 
 #include <wx/string.h>
+#include <wx/timer.h>
+
+#include "app/ui/window/sentence_queue.h"
 
 class wxStaticText;
 class wxWindow;
@@ -16,19 +26,30 @@ namespace tidelark::ui {
 
 class Announcer {
 public:
-    // Creates the hidden label as a child of `parent`.
+    // Creates the hidden labels as children of `parent`.
     explicit Announcer(wxWindow* parent);
+    ~Announcer();
+    Announcer(const Announcer&) = delete;
+    Announcer& operator=(const Announcer&) = delete;
 
-    // Speaks `sentence` once; the same sentence again is spoken again.
+    // Speaks `sentence` once, after the sentences before it; the same
+    // sentence again is spoken again.
     void announce(const wxString& sentence);
 
-    // The sentence last announced.
+    // The sentence last announced (also while it waits its turn).
     wxString last() const;
 
-    wxStaticText* control() const { return label_; }
+    // The label that spoke last.
+    wxStaticText* control() const { return labels_[next_label_ == 0 ? labels_.size() - 1 : next_label_ - 1]; }
 
 private:
-    wxStaticText* label_;  // owned by its parent window
+    void pump();
+    void speak(const wxString& sentence);
+
+    std::array<wxStaticText*, 3> labels_{};  // owned by their parent window
+    std::size_t next_label_ = 0;
+    SentenceQueue queue_;
+    wxTimer timer_;
 };
 
 }  // namespace tidelark::ui

@@ -27,15 +27,23 @@ std::filesystem::path path_of(const wxString& path) { return std::filesystem::pa
 
 }  // namespace
 
+int WxDialogs::show_modal(wxDialog& dialog) {
+    // A wx dialog is a plain toplevel window to GTK, which the screen reader
+    // would call a frame. (GTK's own message box has no window before it is
+    // shown; GTK gives it a role of its own.)
+    set_accessible_role(dialog, AccessibleRole::Dialog);
+    return dialog.ShowModal();
+}
+
 bool WxDialogs::confirm(const std::string& caption, const std::string& message) {
     wxMessageDialog dialog(parent_, wx(message), wx(caption), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    return dialog.ShowModal() == wxID_YES;
+    return show_modal(dialog) == wxID_YES;
 }
 
 std::optional<std::string> WxDialogs::text_entry(const std::string& caption, const std::string& message,
                                                  const std::string& initial) {
     wxTextEntryDialog dialog(parent_, wx(message), wx(caption), wx(initial));
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (show_modal(dialog) != wxID_OK) return std::nullopt;
     return dialog.GetValue().utf8_string();
 }
 
@@ -45,13 +53,13 @@ std::optional<std::size_t> WxDialogs::choice(const std::string& caption, const s
     for (const std::string& choice : choices) items.push_back(wx(choice));
     wxSingleChoiceDialog dialog(parent_, wx(message), wx(caption), items);
     if (initial < choices.size()) dialog.SetSelection(static_cast<int>(initial));
-    if (dialog.ShowModal() != wxID_OK || dialog.GetSelection() < 0) return std::nullopt;
+    if (show_modal(dialog) != wxID_OK || dialog.GetSelection() < 0) return std::nullopt;
     return static_cast<std::size_t>(dialog.GetSelection());
 }
 
 std::optional<std::filesystem::path> WxDialogs::open_file(const std::string& caption, const std::string& wildcard) {
     wxFileDialog dialog(parent_, wx(caption), wxString(), wxString(), wx(wildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (show_modal(dialog) != wxID_OK) return std::nullopt;
     return path_of(dialog.GetPath());
 }
 
@@ -59,7 +67,7 @@ std::optional<std::filesystem::path> WxDialogs::save_file(const std::string& cap
                                                           const std::string& default_name) {
     wxFileDialog dialog(parent_, wx(caption), wxString(), wx(default_name), wx(wildcard),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (show_modal(dialog) != wxID_OK) return std::nullopt;
     return path_of(dialog.GetPath());
 }
 
@@ -83,24 +91,24 @@ std::optional<FeedEdit> WxDialogs::edit_feed(const FeedEditTexts& texts, const F
     buttons->Add(new wxButton(panel, wxID_CANCEL, wx(texts.cancel)), 0, wxALL, 4);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
     panel->SetSizer(column);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (show_modal(dialog) != wxID_OK) return std::nullopt;
     return FeedEdit{title->GetValue().utf8_string(), feed_url->GetValue().utf8_string()};
 }
 
 std::optional<PodcastSettingsValues> WxDialogs::podcast_settings(const PodcastSettingsForm& form) {
     PodcastSettingsDialog dialog(parent_, form);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (show_modal(dialog) != wxID_OK) return std::nullopt;
     return dialog.values();
 }
 
 void WxDialogs::keyboard_help(const std::string& title, const std::string& text, const std::string& ok) {
     KeyboardHelpDialog dialog(parent_, title, text, ok);
-    dialog.ShowModal();
+    show_modal(dialog);
 }
 
 SettingsOutcome WxDialogs::settings(const SettingsForm& form) {
     SettingsDialog dialog(parent_, form);
-    const int result = dialog.ShowModal();
+    const int result = show_modal(dialog);
     return dialog.outcome(result);
 }
 

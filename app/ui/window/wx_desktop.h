@@ -5,6 +5,8 @@
 
 #include <wx/window.h>
 
+class wxDialog;
+
 #include "app/ui/platform/desktop.h"
 #include "app/ui/platform/dialogs.h"
 
@@ -28,6 +30,8 @@ public:
     SettingsOutcome settings(const SettingsForm& form) override;
 
 private:
+    int show_modal(wxDialog& dialog);
+
     wxWindow* parent_;
 };
 
