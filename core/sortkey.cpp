@@ -22,6 +22,13 @@ int digit_at(std::string_view key, std::size_t pos) {
     return pos < key.size() ? digit_value(static_cast<unsigned char>(key[pos])) : 0;
 }
 
+// The two salt characters: the low byte chooses the first, the high byte the
+// second, which is never "0", so a salted key stays canonical.
+void append_salt(std::string& key, std::uint16_t salt) {
+    key.push_back(ALPHABET[(salt & 0xFFu) % 62u]);
+    key.push_back(ALPHABET[1u + ((salt >> 8) & 0xFFu) % 61u]);
+}
+
 }  // namespace
 
 std::string quote(std::string_view text) {
@@ -114,10 +121,31 @@ KeyResult<std::string> salted_key_between(const std::optional<std::string_view>&
                                           const std::optional<std::string_view>& upper, std::uint16_t salt) {
     auto key = key_between(lower, upper);
     if (!key) return key;
-    key->push_back(ALPHABET[(salt & 0xFFu) % 62u]);
-    key->push_back(ALPHABET[1u + ((salt >> 8) & 0xFFu) % 61u]);
+    append_salt(*key, salt);
     if (key->size() > MAX_KEY_LENGTH) return tl::unexpected(SortKeyError::too_long());
     return key;
+}
+
+std::vector<std::string> spread_salted_keys(const std::vector<std::uint16_t>& salts) {
+    // The fewest digits whose values leave every entry a value of its own
+    // between 0 and the end of the range: entry i gets (i + 1) * range / slots.
+    const std::uint64_t slots = salts.size() + 1;
+    std::size_t width = 1;
+    std::uint64_t range = BASE;
+    while (range < slots) {
+        range *= BASE;
+        ++width;
+    }
+    std::vector<std::string> keys;
+    keys.reserve(salts.size());
+    for (std::size_t i = 0; i < salts.size(); ++i) {
+        auto value = static_cast<std::uint64_t>(static_cast<unsigned __int128>(i + 1) * range / slots);
+        std::string key(width, ALPHABET[0]);
+        for (std::size_t p = width; p-- > 0; value /= BASE) key[p] = ALPHABET[value % BASE];
+        append_salt(key, salts[i]);
+        keys.push_back(std::move(key));
+    }
+    return keys;
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {

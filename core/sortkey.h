@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -58,6 +59,11 @@ KeyResult<std::string> key_between(const std::optional<std::string_view>& lower,
 // high byte), so that keys made for the same neighbours on different devices differ.
 KeyResult<std::string> salted_key_between(const std::optional<std::string_view>& lower,
                                           const std::optional<std::string_view>& upper, std::uint16_t salt);
+
+// Keys for entries in a row, spread evenly over the whole range: all of one
+// length (the fewest digits that give each entry a value of its own, keeping
+// inner zeros), ascending, each followed by the two characters of its salt.
+std::vector<std::string> spread_salted_keys(const std::vector<std::uint16_t>& salts);
 
 // The pieces of the salt of one queue entry.
 // FNV-1a (64-bit) of the device id's bytes; the offset basis for an empty id.

@@ -126,4 +126,28 @@ TEST(SortKey, SaltFunctions) {
     EXPECT_NE(sortkey::salt_seed("device-a", 5), sortkey::salt_seed("device-a", 6));
 }
 
+// Spaced-out keys: one width for all (one digit up to 61 entries, two from
+// 62), ascending with room on both sides and between neighbours, canonical,
+// and ending in each entry's salt even where the digits end in "0".
+TEST(SortKey, SpreadKeys) {
+    EXPECT_EQ(sortkey::spread_salted_keys({0}), (std::vector<std::string>{"V01"}));
+    EXPECT_EQ(sortkey::spread_salted_keys({0, 0xFFFF}), (std::vector<std::string>{"K01", "f7C"}));
+    for (const std::size_t count : {std::size_t{61}, std::size_t{62}, std::size_t{3843}, std::size_t{3844}}) {
+        SCOPED_TRACE(count);
+        const std::vector<std::uint16_t> salts(count, 0);
+        const auto keys = sortkey::spread_salted_keys(salts);
+        ASSERT_EQ(keys.size(), count);
+        const std::size_t width = count < 62 ? 1 : count < 3844 ? 2 : 3;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(keys[i].size(), width + 2) << keys[i];
+            EXPECT_TRUE(sortkey::validate(keys[i])) << keys[i];
+            if (i > 0) {
+                ASSERT_LT(keys[i - 1], keys[i]);
+                EXPECT_TRUE(sortkey::key_between(std::string_view(keys[i - 1]), std::string_view(keys[i])));
+            }
+        }
+        EXPECT_TRUE(sortkey::key_between(std::nullopt, std::string_view(keys.front())));
+    }
+}
+
 }  // namespace

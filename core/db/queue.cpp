@@ -245,9 +245,10 @@ Result<void> assign_queue_sort_keys(Db& db) {
         if (kept[i]) next_kept = &*rows[i].key;
     }
 
-    auto update = db.prepare("UPDATE queue SET sort_key = ?1 WHERE episode_id = ?2");
-    if (!update) return fail(update.error());
+    // Every new key is made before the first is written.
+    std::vector<std::optional<std::string>> fresh(rows.size());
     std::optional<std::string> lower;
+    bool too_long = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (kept[i]) {
             lower = rows[i].key;
@@ -258,17 +259,42 @@ Result<void> assign_queue_sort_keys(Db& db) {
         std::optional<std::string_view> up;
         if (upper[i]) up = *upper[i];
         auto key = sortkey::salted_key_between(low, up, sortkey::entry_salt(seed, rows[i].episode_id));
-        if (!key) return fail(Error::database("Sortierschlüssel: " + key.error().message()));
+        if (!key) {
+            if (key.error().kind != sortkey::SortKeyError::Kind::TooLong)
+                return fail(Error::database("Sortierschlüssel: " + key.error().message()));
+            too_long = true;
+            break;
+        }
+        fresh[i] = *key;
+        lower = std::move(*key);
+    }
+    if (too_long) {
+        // Each insertion at one place lengthens the keys there, by a digit
+        // every few times. Rather than refuse the next one, the whole queue
+        // gets short, evenly spaced keys in its present order; each entry
+        // whose key changes goes out like a moved one.
+        std::vector<std::uint16_t> salts;
+        salts.reserve(rows.size());
+        for (const KeyRow& row : rows) salts.push_back(sortkey::entry_salt(seed, row.episode_id));
+        auto spread = sortkey::spread_salted_keys(salts);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            fresh[i].reset();
+            if (rows[i].key != spread[i]) fresh[i] = std::move(spread[i]);
+        }
+    }
 
-        update->bind_all(*key, rows[i].episode_id);
+    auto update = db.prepare("UPDATE queue SET sort_key = ?1 WHERE episode_id = ?2");
+    if (!update) return fail(update.error());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!fresh[i]) continue;
+        update->bind_all(*fresh[i], rows[i].episode_id);
         if (auto r = update->run(); !r) return r;
         if (auto r = update->reset(); !r) return r;
         auto ref = episode_ref(db, rows[i].episode_id);
         if (!ref) return fail(ref.error());
         if (*ref) {
-            if (auto r = outbox_queue_entry(db, **ref, *key); !r) return r;
+            if (auto r = outbox_queue_entry(db, **ref, *fresh[i]); !r) return r;
         }
-        lower = std::move(*key);
     }
     return {};
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -273,25 +275,56 @@ TEST_F(Queue, QueueingClearsTheInboxFlag) {
     EXPECT_TRUE(in_inbox(4));
 }
 
-// A key that would outgrow its limit fails the whole enqueue: the queue, the
-// inbox flag and the outbox stay as they were, and the error names the cause.
-TEST_F(Queue, TooLongKeyRollsTheEnqueueBack) {
-    const std::string front = std::string(1022, '0') + "1";
-    seed({1}, {front.c_str()});
-    auto seq = number("SELECT next FROM sync_seq");
-    for (auto op : {+[](db::Db& d) { return db::queue_push_front(d, 2); },
-                    +[](db::Db& d) { return db::queue_insert_at(d, 2, std::nullopt); }}) {
-        auto r = op(db());
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, Error::Kind::Database);
-        EXPECT_EQ(r.error().text, "Sortierschlüssel: sort key would exceed 1024 characters");
-        EXPECT_EQ(order(), (Ids{1}));
-        EXPECT_EQ(positions(), (Ids{0}));
-        EXPECT_EQ(keys(), std::vector<std::string>{front});
-        EXPECT_TRUE(in_inbox(2));
-        EXPECT_TRUE(outbox().empty());
-        EXPECT_EQ(number("SELECT next FROM sync_seq"), seq);
+// Where a new key would outgrow its limit (thousands of "play next" at one
+// place), the queue's keys are spaced out afresh in the same write: the
+// insertion goes on, the order is the intended one, every key is short, in
+// order and ends in its entry's salt, and each entry whose key changed has
+// its change in the outbox.
+TEST_F(Queue, TooLongKeySpacesTheQueueOut) {
+    const std::string near = std::string(1022, '0');
+    struct Case {
+        const char* name;
+        std::vector<std::string> seeded;  // keys of episodes 1, 3, … in queue order
+        std::function<Result<void>(db::Db&)> op;
+        Ids want;
+    };
+    const std::vector<Case> cases = {
+        {"push front before a long first key", {near + "1"},
+         [](db::Db& d) { return db::queue_push_front(d, 2); }, {2, 1}},
+        {"play next between two long keys", {near + "1", near + "2"},
+         [](db::Db& d) { return db::queue_insert_at(d, 2, 1); }, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM queue; DELETE FROM sync_outbox; UPDATE episodes SET in_inbox = 1");
+        Ids seeded_ids;
+        std::vector<const char*> seeded_keys;
+        for (std::size_t i = 0; i < c.seeded.size(); ++i) {
+            seeded_ids.push_back(static_cast<std::int64_t>(2 * i + 1));
+            seeded_keys.push_back(c.seeded[i].c_str());
+        }
+        seed(seeded_ids, seeded_keys);
+        const std::uint64_t salt_seed = sortkey::salt_seed("", number("SELECT next FROM sync_seq"));
+
+        auto r = c.op(db());
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(order(), c.want);
+        EXPECT_FALSE(in_inbox(2));
         EXPECT_TRUE(db().autocommit());
+        expect_keys_increase();
+        const auto got = keys();
+        std::vector<OutboxEntry> want_outbox;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_LE(got[i].size(), 5u) << got[i];
+            const std::string salted = *sortkey::salted_key_between(std::nullopt, std::nullopt,
+                                                                    sortkey::entry_salt(salt_seed, c.want[i]));
+            EXPECT_EQ(got[i].substr(got[i].size() - 2), salted.substr(1)) << got[i];
+            want_outbox.push_back({"upsert", "https://p.example/feed\x1fg" + std::to_string(c.want[i]), got[i]});
+        }
+        auto sorted_outbox = outbox();
+        std::sort(sorted_outbox.begin(), sorted_outbox.end(),
+                  [](const OutboxEntry& a, const OutboxEntry& b) { return a.sort_key < b.sort_key; });
+        EXPECT_EQ(sorted_outbox, want_outbox);
     }
 }
 
