@@ -32,7 +32,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 TEST(I18nTable, HoldsEveryAreaWithItsNumberOfKeys) {
     const std::map<std::string, int> expected = {
         {"a11y", 8},     {"account", 18},  {"app", 1},      {"audio", 4},    {"", 3},          {"chapter", 6},
-        {"detail", 8},   {"discover", 18}, {"episode", 16}, {"error", 2},    {"export", 2},    {"import", 2},
+        {"detail", 8},   {"discover", 18}, {"episode", 16}, {"error", 2},    {"export", 2},    {"import", 3},
         {"filter", 5},   {"help", 6},      {"inbox", 4},    {"job", 2},      {"legal", 2},     {"library", 5},
         {"menu", 13},    {"player", 19},   {"podcast", 36}, {"queue", 14},   {"refresh", 6},   {"server", 7},
         {"settings", 40}, {"sleep", 6},    {"stats", 1},    {"status", 1},   {"subscribe", 2}, {"tab", 4},
@@ -43,7 +43,7 @@ TEST(I18nTable, HoldsEveryAreaWithItsNumberOfKeys) {
         ++counted[area_of(e.key)];
     }
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(table().size(), 267u);
+    EXPECT_EQ(table().size(), 268u);
 }
 
 // Catches a malformed key, an empty text, a placeholder missing from one

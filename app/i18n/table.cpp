@@ -110,6 +110,7 @@ constexpr Entry TABLE[] = {
     {"help.title", "Tastaturhilfe", "Keyboard shortcuts"},
     {"import.result", "Import: {imported} neu, {skipped} übersprungen, {failed} Fehler", "Import: {imported} new, {skipped} skipped, {failed} errors"},
     {"import.running", "Importiere…", "Importing…"},
+    {"import.too_large", "OPML-Datei größer als 32 MiB", "OPML file larger than 32 MiB"},
     {"inbox.clear", "Eingang leeren", "Empty inbox"},
     {"inbox.clear_confirm", "{n} Folgen aus dem Eingang entfernen? Sie bleiben ungehört in der Bibliothek.", "Remove {n} episodes from the inbox? They stay unplayed in the library."},
     {"inbox.cleared", "{n} Folgen aus dem Eingang entfernt", "{n} episodes removed from the inbox"},

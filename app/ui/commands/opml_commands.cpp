@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -23,6 +25,9 @@
 namespace tidelark::ui {
 
 namespace {
+
+// The largest OPML file an import reads: 32 MiB.
+constexpr std::uintmax_t OPML_IMPORT_MAX_BYTES = 32u * 1024u * 1024u;
 
 bool ends_with_opml(const std::string& path) {
     static constexpr std::string_view suffix = ".opml";
@@ -105,11 +110,27 @@ void UiState::import_opml() {
         dialogs().open_file(tr("menu.import_opml"), "OPML (*.opml;*.xml)|*.opml;*.xml|*.*|*.*");
     if (!chosen || chosen->empty()) return;
 
+    // Real subscription lists are a few hundred kilobytes. A larger file is
+    // refused before it is read, and the read stops past the cap as well (a
+    // file that grew meanwhile, a device without a size).
+    std::error_code no_size;
+    if (const auto size = std::filesystem::file_size(*chosen, no_size); !no_size && size > OPML_IMPORT_MAX_BYTES) {
+        announce_error_message(tr("import.too_large"));
+        return;
+    }
     std::ifstream in(*chosen, std::ios::binary);
     std::string content;
-    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<char> chunk(64 * 1024);
+    while (in && content.size() <= OPML_IMPORT_MAX_BYTES) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (!in && !in.eof()) {
         announce_error_message(std::strerror(errno));
+        return;
+    }
+    if (content.size() > OPML_IMPORT_MAX_BYTES) {
+        announce_error_message(tr("import.too_large"));
         return;
     }
     auto addresses = opml::import_opml(content);

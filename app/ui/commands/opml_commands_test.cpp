@@ -177,5 +177,27 @@ TEST_F(OpmlCommandTest, UnreadableFilesAreAnnouncedAndBusyForgetsTheImport) {
     EXPECT_THAT(view->status_history, IsEmpty());
 }
 
+// The import reads no file over 32 MiB: one byte more is refused with its
+// own error before anything is read or fetched; a file of exactly 32 MiB is
+// read (and here fails as XML).
+TEST_F(OpmlCommandTest, FilesOverThirtyTwoMebibytesAreRefused) {
+    constexpr std::uintmax_t cap = 32u * 1024u * 1024u;
+    for (const std::uintmax_t size : {cap, cap + 1}) {
+        SCOPED_TRACE(size);
+        const auto path = dir / ("large-" + std::to_string(size) + ".opml");
+        write(path, "<opml><body><outline xmlUrl=\"https://a.example/feed\"/>");
+        std::filesystem::resize_file(path, size);  // sparse: costs no disk
+        dialogs->open_answers = {path};
+        state().import_opml();
+        if (size > cap) {
+            EXPECT_EQ(field0(), "Error: OPML file larger than 32 MiB");
+        } else {
+            EXPECT_THAT(field0(), ::testing::StartsWith("Error: OPML-Parsing-Fehler: "));
+        }
+        EXPECT_TRUE(state().plans.empty());
+        EXPECT_THAT(spawner->spawned, IsEmpty());
+    }
+}
+
 }  // namespace
 }  // namespace tidelark::ui
