@@ -10,8 +10,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -33,6 +35,7 @@
 #include "core/paths.h"
 #include "testing/a11y_probe.h"
 #include "testing/library_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 
 namespace tidelark::ui {
@@ -378,6 +381,58 @@ TEST_F(MainWindowTest, PrunesTheArtworkFolderAtStart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(std::filesystem::exists(old_file));
+}
+
+// A damaged library is reported, not shown as empty: with a page of the
+// index the episode counts read overwritten, a reload keeps every list and
+// the tree as they were, logs the cause at error level and announces it.
+TEST_F(MainWindowTest, ADamagedLibraryKeepsTheViewsAndSaysWhy) {
+    exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
+    build();
+    wxDataViewTreeCtrl* ctrl = widgets().tree;
+    const auto& tree = window.view->tree();
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < ctrl->GetChildCount(tree.root()); ++i) {
+            texts.push_back(ctrl->GetItemText(ctrl->GetNthChild(tree.root(), static_cast<unsigned>(i))).utf8_string());
+        }
+        for (wxListBox* list : {widgets().queue_list, widgets().inbox_list}) {
+            for (unsigned i = 0; i < list->GetCount(); ++i) texts.push_back(list->GetString(i).utf8_string());
+        }
+        return texts;
+    };
+    const auto before = shown();
+    ASSERT_EQ(before.size(), 5u);
+
+    with_state([&](UiState& state) {
+        // The index's root page, overwritten in the file with random bytes
+        // once everything is checkpointed into it; the connection then forgets
+        // the pages it holds, as a later start would not have them.
+        db::Db& db = state.library.db;
+        ASSERT_TRUE(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+        auto page = db.prepare_uncached("SELECT rootpage FROM sqlite_schema WHERE name = 'idx_episodes_is_played'");
+        ASSERT_TRUE(page && *page->step());
+        const std::int64_t root = page->column_int64(0);
+        auto size = db.prepare_uncached("PRAGMA page_size");
+        ASSERT_TRUE(size && *size->step());
+        const std::int64_t page_size = size->column_int64(0);
+        std::mt19937 random(43);
+        std::string noise(static_cast<std::size_t>(page_size), '\0');
+        for (char& c : noise) c = static_cast<char>(random());
+        std::fstream file(dir / "library.db", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((root - 1) * page_size);
+        file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+        file.close();
+        ASSERT_TRUE(db.execute_batch("PRAGMA shrink_memory"));
+    });
+
+    tidelark::testing::LogCapture log("tidelark::ui");
+    with_state([](UiState& state) { state.reload_views(); });
+    for (int i = 0; i < 5; ++i) testing::pump_events();
+    EXPECT_EQ(shown(), before);
+    with_state([](UiState& state) { EXPECT_EQ(state.podcasts.size(), 2u); });
+    EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), "Error: database disk image is malformed");
+    EXPECT_THAT(log.lines(), ::testing::Contains("ERROR Bibliothek nicht lesbar: database disk image is malformed"));
 }
 
 }  // namespace

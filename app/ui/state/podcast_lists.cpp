@@ -1,22 +1,33 @@
 #include "app/ui/state/ui_state.h"
 
+#include "app/ui/state/read_failure.h"
 #include "core/db/listings.h"
 #include "core/log.h"
 
 namespace tidelark::ui {
 
 void UiState::read_podcast_lists() {
-    // The old lists go before the new ones are read (a failed read leaves
-    // them empty all the same): a large library is not held twice at once.
-    std::vector<Podcast>().swap(podcasts);
-    std::vector<Podcast>().swap(other_podcasts);
-    unread_episodes.clear();
+    // All three reads come first: a damaged library must not show as an empty
+    // one, so a failed read keeps the lists as they were and is reported. Only the podcasts are read here (their episodes when needed), so
+    // holding the new lists beside the old ones for a moment costs little.
     auto counts = db::episode_counts(library.db);
-    if (!counts) return;
+    if (!counts) {
+        report_read_failure(*this, counts.error());
+        return;
+    }
     auto subscribed = db::subscribed_podcasts(library.db);
+    if (!subscribed) {
+        report_read_failure(*this, subscribed.error());
+        return;
+    }
     auto others = db::unsubscribed_podcasts(library.db);
-    if (subscribed) podcasts = std::move(*subscribed);
-    if (others) other_podcasts = std::move(*others);
+    if (!others) {
+        report_read_failure(*this, others.error());
+        return;
+    }
+    podcasts = std::move(*subscribed);
+    other_podcasts = std::move(*others);
+    unread_episodes.clear();
     for (const auto* list : {&podcasts, &other_podcasts}) {
         for (const Podcast& podcast : *list) {
             if (!podcast.id) continue;
@@ -24,6 +35,11 @@ void UiState::read_podcast_lists() {
             unread_episodes.emplace(*podcast.id, found != counts->end() ? found->second : db::EpisodeCounts{});
         }
     }
+}
+
+void report_read_failure(UiState& state, const Error& error) {
+    log::target("tidelark::ui")->error("Bibliothek nicht lesbar: {}", error.display());
+    state.announce_error(error);
 }
 
 Podcast* UiState::podcast_with_episodes(std::int64_t podcast_id) {

@@ -21,6 +21,7 @@
 #include "app/i18n/i18n.h"
 #include "app/jobs/artwork_jobs.h"
 #include "app/ui/state/detail_pane.h"
+#include "app/ui/state/read_failure.h"
 #include "app/ui/state/ui_state.h"
 #include "app/ui/views/position_text.h"
 #include "app/ui/window/accessible.h"
@@ -94,6 +95,8 @@ void WxView::focus_page_control() {
 // ---- Lists and tree -------------------------------------------------------
 
 void WxView::reload_views(UiState& state) {
+    // A read that fails leaves its list as it was (the tree then shows the
+    // podcasts it showed) and is reported; the other lists go on.
     state.read_podcast_lists();
     refresh_queue_list(state);
     fill_library_tree(state);
@@ -144,15 +147,22 @@ void follow_moved_selection(UiState& state, const EpisodeList& list, bool rebuil
 
 void WxView::refresh_queue_list(UiState& state) {
     auto episodes = db::queue(state.library.db, db::EpisodeDetail::WithoutDescription);
-    const bool rebuilt = queue_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, nullptr));
+    if (!episodes) {
+        report_read_failure(state, episodes.error());  // the list keeps its rows
+        return;
+    }
+    const bool rebuilt = queue_.refill(episode_rows(state, *episodes, nullptr));
     state.queue_ids = queue_.ids();
     follow_moved_selection(state, queue_, rebuilt);
 }
 
 void WxView::refresh_inbox_list(UiState& state) {
     auto episodes = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
-    const bool rebuilt =
-        inbox_.refill(episode_rows(state, episodes ? *episodes : std::vector<Episode>{}, &state.queue_ids));
+    if (!episodes) {
+        report_read_failure(state, episodes.error());  // the list keeps its rows
+        return;
+    }
+    const bool rebuilt = inbox_.refill(episode_rows(state, *episodes, &state.queue_ids));
     state.inbox_ids = inbox_.ids();
     follow_moved_selection(state, inbox_, rebuilt);
 }
