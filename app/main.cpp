@@ -2,13 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
+#include <wx/snglinst.h>
 
 #include "app/ui/main_window.h"
+#include "core/library/default_path.h"
 #include "core/library/library.h"
 #include "core/log.h"
 #include "core/logging.h"
@@ -45,14 +50,52 @@ std::optional<std::filesystem::path> database_override() {
     return std::filesystem::path(value);
 }
 
+// One program per library: a second one would take the first one's partial
+// downloads for leftovers and remove them, and move its log aside. The lock
+// file lies beside the library ("tidelark.db.lock"), so every spelling of the
+// path finds it. Null when no lock could be taken (no folder for it: the open
+// then reports what is wrong).
+std::unique_ptr<wxSingleInstanceChecker> lock_library(const std::filesystem::path& library) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(library, ec), ec);
+    if (ec || !full.has_filename()) return nullptr;
+    const wxString name = wxString::FromUTF8(full.filename().string() + ".lock");
+    const wxString folder = wxString::FromUTF8(full.parent_path().string());
+    if (name.empty() || folder.empty()) return nullptr;
+    // Before the toolkit is up its own messages have nowhere to go.
+    wxLogNull quiet;
+    auto checker = std::make_unique<wxSingleInstanceChecker>();
+    if (!checker->Create(name, folder)) return nullptr;
+    return checker;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path data_dir = paths::data_dir();
     const std::filesystem::path log_path = data_dir / "tidelark-desktop.log";
-    logging::init(log_path);  // also writes the start banner
-
     const auto override_path = database_override();
+    const std::filesystem::path library_path = override_path ? *override_path : library::default_path();
+
+    // Checked before the log is set up: rotating it would take the running
+    // program's log from under it.
+    // The library's folder first, as the open would make it; the default
+    // library's is the data folder, which the log's set-up makes private.
+    if (override_path) {
+        std::error_code ignored;
+        if (override_path->has_parent_path()) std::filesystem::create_directories(override_path->parent_path(), ignored);
+    } else {
+        logging::create_log_folder(log_path);
+    }
+    const auto lock = lock_library(library_path);
+    if (lock && lock->IsAnotherRunning()) {
+        logging::init(log_path, logging::Rotation::Keep);
+        log::target("tidelark")->error("TideLark already runs on this library: {}", library_path.string());
+        std::fprintf(stderr, "TideLark läuft bereits mit dieser Bibliothek: %s\n", library_path.c_str());
+        return 1;
+    }
+
+    logging::init(log_path);  // also writes the start banner
     Result<Library> library = override_path ? library::open_at(*override_path) : library::open();
     if (!library) {
         const std::string& cause = library.error().display();

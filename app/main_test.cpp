@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/logging.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
@@ -108,4 +110,49 @@ TEST(ProgramStartTest, NewerDatabaseEndsWithExitCodeOne) {
         EXPECT_EQ(read_file(db), before);
         EXPECT_FALSE(fs::exists(db.string() + "-wal"));
     }
+}
+
+// A second start on a library that a running program uses must leave that
+// program alone: it says so on standard error and in the log, ends with exit
+// code 1 before touching the library, and does not rotate the running
+// program's log, however the path to the library is spelled. A start on
+// another library runs beside it.
+TEST(ProgramStartTest, SecondStartOnTheSameLibraryEndsAndLeavesTheFirstAlone) {
+    TempDir dir;
+    const fs::path db = dir / "lib.db";
+    const fs::path other_db = dir / "other.db";
+    const fs::path log = dir / "data" / "TideLark" / "tidelark-desktop.log";
+    SpawnedProcess first({TIDELARK_BINARY}, start_env(dir / "data", db));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (user_version(db) != 25 && !first.finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(user_version(db), 25) << first.stderr_text();
+
+    // A log past the rotation size: a start that may rotate would move it.
+    std::ofstream(log, std::ios::app) << std::string(2'097'153, '.') << "\n";
+    for (const fs::path& spelling : {db, dir / "." / "lib.db"}) {
+        SCOPED_TRACE(spelling.string());
+        auto second = tidelark::testing::run_process({TIDELARK_BINARY}, start_env(dir / "data", spelling));
+        EXPECT_EQ(second.exit_code(), 1) << second.stderr_text;
+        EXPECT_NE(second.stderr_text.find("TideLark läuft bereits mit dieser Bibliothek: " + spelling.string() + "\n"),
+                  std::string::npos)
+            << second.stderr_text;
+        EXPECT_FALSE(fs::exists(tidelark::logging::rotated_path(log)));
+        EXPECT_NE(read_file(log).find(" ERROR tidelark] TideLark already runs on this library: " + spelling.string() +
+                                      "\n"),
+                  std::string::npos);
+        EXPECT_FALSE(first.finished()) << first.stderr_text();
+    }
+
+    SpawnedProcess beside({TIDELARK_BINARY}, start_env(dir / "data", other_db));
+    while (user_version(other_db) != 25 && !beside.finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(user_version(other_db), 25) << beside.stderr_text();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(beside.finished()) << beside.stderr_text();
+    EXPECT_FALSE(first.finished()) << first.stderr_text();
+    beside.terminate();
+    first.terminate();
 }

@@ -292,9 +292,11 @@ fs::path rotated_path(const fs::path& log_path) {
     return rotated;
 }
 
-void init(const fs::path& log_path) {
-    create_private_dirs(log_path.parent_path());
-    rotate(log_path);
+void create_log_folder(const fs::path& log_path) { create_private_dirs(log_path.parent_path()); }
+
+void init(const fs::path& log_path, Rotation rotation) {
+    create_log_folder(log_path);
+    if (rotation == Rotation::Rotate) rotate(log_path);
 
     std::shared_ptr<spdlog::sinks::sink> sink;
     bool colour = false;

@@ -19,10 +19,19 @@ inline constexpr const char* STYLE_ENV = "TIDELARK_LOG_STYLE";
 // A log file larger than this is moved to "<name>.log.1" at start.
 inline constexpr std::uintmax_t ROTATE_ABOVE_BYTES = 2'097'152;
 
-// Creates the log's folder, rotates the log, opens it for appending (else
-// standard error), installs the sink, formatter and level filter registry-wide,
-// installs the crash hooks (once per process) and writes the start banner.
-void init(const std::filesystem::path& log_path);
+// Creates the log's folder and its missing ancestors, readable by the owner
+// only (the data folder holds the library and the log); init does this first.
+void create_log_folder(const std::filesystem::path& log_path);
+
+// Whether init may move a large log aside. A start that finds the program
+// already running on its library logs into that program's log as it is.
+enum class Rotation { Rotate, Keep };
+
+// Creates the log's folder, rotates the log (unless told to keep it), opens it
+// for appending (else standard error), installs the sink, formatter and level
+// filter registry-wide, installs the crash hooks (once per process) and writes
+// the start banner.
+void init(const std::filesystem::path& log_path, Rotation rotation = Rotation::Rotate);
 
 // The rotated log's path: the log path with its extension replaced by "log.1".
 std::filesystem::path rotated_path(const std::filesystem::path& log_path);

@@ -13,6 +13,7 @@
 #include "core/library/maintenance.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/library/default_path.h"
 
 namespace tidelark::library {
 
@@ -119,9 +120,11 @@ std::optional<Language> system_language() {
     return system_language([](const char* name) -> const char* { return std::getenv(name); });
 }
 
+std::filesystem::path default_path() { return paths::data_dir() / DATABASE_FILE; }
+
 Result<Library> open() {
     auto language = system_language();
-    auto path = paths::data_dir() / DATABASE_FILE;
+    auto path = default_path();
     if (auto folder = path.parent_path(); !folder.empty()) {
         if (auto r = create_folder_chain(folder, true); !r) return fail(r.error());
     }
