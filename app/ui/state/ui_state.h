@@ -582,7 +582,7 @@ public:
     // listed here holds all its episodes.
     UnreadCounts unread_episodes;
     // Reads the podcast lists, without episodes, and the counts
-    // (podcast_lists.cpp). A list that cannot be read is left empty.
+    // (podcast_lists.cpp); a failed read keeps the lists (read_failure.h).
     void read_podcast_lists();
     // The podcast with that id (subscribed first, then the others) with its
     // episodes, read now when they were not; null when no list has it.
