@@ -194,10 +194,19 @@ TEST_F(LibraryKeysTest, EnterPlaysAndNoRowIsEditable) {
     })) << "Enter did not play";
     EXPECT_EQ(selected_episode(), 13);
 
-    // Asked to edit a row outright, the tree opens no edit box either.
-    widgets().tree->EditItem(tree().episode_items().at(12), widgets().tree->GetColumn(0));
+    // A click on the selected row's text, which starts editing an editable
+    // cell, opens no edit box either.
+    const wxRect row = widgets().tree->GetItemRect(tree().episode_items().at(13), widgets().tree->GetColumn(0));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(widgets().tree->ClientToScreen(row.GetPosition() + wxPoint(row.width / 2, row.height / 2)));
     settle();
-    EXPECT_FALSE(GTK_IS_ENTRY(gtk_focus())) << "a row opened an edit box";
+    for (int click = 0; click < 2; ++click) {
+        mouse.MouseClick();
+        settle();
+        std::this_thread::sleep_for(600ms);  // two clicks, not a double click
+        settle();
+    }
+    EXPECT_FALSE(GTK_IS_ENTRY(gtk_focus())) << "a click opened an edit box on the row";
 }
 
 // The tree's episode rows say "in queue" and "playing" as the queue's rows

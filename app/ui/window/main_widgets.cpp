@@ -279,8 +279,6 @@ void apply_language(MainWidgets& w, std::uint8_t lang) {
     name(w.library_search_field, lang, "library.search");
     relabel_choice(w.filter_choice, lang, FILTER_KEYS);
     name(w.filter_choice, lang, "library.filter");
-    make_rows_read_only(*w.tree);
-    give_tree_arrow_keys(*w.tree);
     name(w.tree, lang, "tab.library");
     if (w.mode_caption != nullptr) w.mode_caption->SetLabel(text(lang, "discover.mode"));
     relabel_choice(w.mode_choice, lang, MODE_KEYS);
