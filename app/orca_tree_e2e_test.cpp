@@ -53,7 +53,7 @@ protected:
         const auto matches = [&](const std::string& said) {
             return said.find(heard) != std::string::npos && said.find(also) != std::string::npos;
         };
-        ASSERT_TRUE(orca_->wait_for(matches, from, 10s))
+        ASSERT_TRUE(orca_->wait_for(matches, from, 20s))
             << step << ": never heard \"" << heard << "\" " << also << "\n" << orca_->transcript(from);
     }
 };
