@@ -87,7 +87,7 @@ void UiState::show_similar() {
     if (!id) return;
     const auto podcast = find_podcast(*id);
     if (!podcast) return;  // a stale selection: nothing to ask for
-    view().select_page(Page::Discover);
+    show_page(Page::Discover);
     start_similar_search(std::nullopt, podcast->feed_url);
 }
 

@@ -157,7 +157,7 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                            if (n > 0 || message.failed > 0) set_status(StatusField::Progress, text);
                        } else {
                            set_status(StatusField::Announcement, text);
-                           if (n > 0) view().select_page(summary->new_in_inbox ? Page::Inbox : Page::Queue);
+                           if (n > 0) show_page(summary->new_in_inbox ? Page::Inbox : Page::Queue);
                        }
                        if (n > 0) notify_new_episodes(fresh);
                    },

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/artwork/thumbnail.h"
+#include "app/ui/views/library_rows.h"
 #include "core/library/records.h"
 
 namespace tidelark::ui {
@@ -37,6 +38,11 @@ public:
 
     // Pages and focus.
     virtual void select_page(Page page) = 0;
+    // What the current page's list or tree shows selected (the row a screen
+    // reader speaks there): the episode of the queue or inbox list's selected
+    // row, or the tree's selected item; none on the Discover page and without
+    // a selected row.
+    virtual ListItem page_selection() const = 0;
     virtual void focus_library_search() = 0;
     virtual void focus_detail() = 0;
     // The focus to the main control of the current page: the queue list, the

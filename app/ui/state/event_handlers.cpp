@@ -140,28 +140,58 @@ std::string podcast_summary(std::uint8_t lang, const Podcast& podcast, const db:
     return body;
 }
 
+void UiState::select_tree_item(const ListItem& item) {
+    tree_selection = item;
+    switch (item.kind) {
+        case ListItem::Kind::Episode:
+            select_episode(item.id);
+            return;
+        case ListItem::Kind::None:
+            return;
+        case ListItem::Kind::Podcast:
+            break;
+    }
+    selected_podcast_id = item.id;
+    detail_item.value = DetailItem::PodcastItem{item.id};
+    // The counts of a podcast not read yet come from the last reload:
+    // moving through the tree reads no episodes.
+    const Podcast* podcast = ui::find_podcast(podcasts, other_podcasts, item.id);
+    if (podcast == nullptr) return;  // not loaded: the pane keeps what it shows
+    const auto unread = unread_episodes.find(item.id);
+    const db::EpisodeCounts* counts = unread != unread_episodes.end() ? &unread->second : nullptr;
+    show_description_page(podcast->title, podcast->title, podcast_summary(lang, *podcast, counts));
+}
+
+void UiState::show_page(Page page) {
+    view().select_page(page);
+    follow_page_selection();
+}
+
+void UiState::follow_page_selection() {
+    const ListItem item = view().page_selection();
+    const auto* shown_episode = std::get_if<DetailItem::EpisodeItem>(&detail_item.value);
+    const auto* shown_podcast = std::get_if<DetailItem::PodcastItem>(&detail_item.value);
+    switch (item.kind) {
+        case ListItem::Kind::Episode:
+            if (selection && selection->id == item.id && shown_episode != nullptr && shown_episode->id == item.id) {
+                return;
+            }
+            break;
+        case ListItem::Kind::Podcast:
+            if (shown_podcast != nullptr && shown_podcast->id == item.id) return;
+            break;
+        case ListItem::Kind::None:
+            return;
+    }
+    if (item.kind == ListItem::Kind::Podcast) {
+        select_tree_item(item);
+    } else {
+        select_episode(item.id);
+    }
+}
+
 void on_tree_selection(StateCell& cell, const ListItem& item) {
-    cell.enter([&](UiState& s) {
-        s.tree_selection = item;
-        switch (item.kind) {
-            case ListItem::Kind::Episode:
-                s.select_episode(item.id);
-                return;
-            case ListItem::Kind::None:
-                return;
-            case ListItem::Kind::Podcast:
-                break;
-        }
-        s.selected_podcast_id = item.id;
-        s.detail_item.value = UiState::DetailItem::PodcastItem{item.id};
-        // The counts of a podcast not read yet come from the last reload:
-        // moving through the tree reads no episodes.
-        const Podcast* podcast = find_podcast(s.podcasts, s.other_podcasts, item.id);
-        if (podcast == nullptr) return;  // not loaded: the pane keeps what it shows
-        const auto unread = s.unread_episodes.find(item.id);
-        const db::EpisodeCounts* counts = unread != s.unread_episodes.end() ? &unread->second : nullptr;
-        s.show_description_page(podcast->title, podcast->title, podcast_summary(s.lang, *podcast, counts));
-    });
+    cell.enter([&](UiState& s) { s.select_tree_item(item); });
 }
 
 void on_tree_activated(StateCell& cell, const ListItem& item) {

@@ -189,6 +189,41 @@ TEST_F(EventHandlersTest, SpeedSliderSetsAndAnnouncesTheStep) {
     EXPECT_FLOAT_EQ(player->speed(), 3.0f);
 }
 
+// Moving to a page whose list or tree shows a selected row makes that row
+// what the episode commands act on: a screen reader speaks it there, and no
+// selection event comes with the move. Catches F3 after Ctrl+1 changing the
+// episode last selected in the tree instead of the queue's row.
+TEST_F(EventHandlersTest, MovingToAPageFollowsTheRowItShowsSelected) {
+    state().podcasts = {podcast_record(1)};
+    struct Case {
+        const char* name;
+        std::int32_t command;  // Ctrl+1 .. Ctrl+4
+        ListItem shown;        // what the page shows selected
+        bool already_selected; // that episode is the selection and on the pane
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"queue row", 6030, ListItem::episode(11), false, {"select_page(0)", "select_episode(11)"}},
+        {"inbox row", 6031, ListItem::episode(21), false, {"select_page(1)", "select_episode(21)"}},
+        {"tree episode", 6032, ListItem::episode(13), false, {"select_page(2)", "select_episode(13)"}},
+        {"tree podcast", 6032, ListItem::podcast(1), false, {"select_page(2)", "show_description_page(Alpha Cast)"}},
+        {"row already the selection", 6030, ListItem::episode(11), true, {"select_page(0)"}},
+        {"no selected row", 6031, ListItem{}, false, {"select_page(1)"}},
+        {"discover", 6033, ListItem{}, false, {"select_page(3)"}},
+    };
+    for (const Case& c : cases) {
+        view->calls.clear();
+        view->page_row = c.shown;
+        Episode last;
+        last.id = c.already_selected ? c.shown.id : 7;  // 7: the episode last selected in the tree
+        state().selection = last;
+        state().detail_item.value = UiState::DetailItem::EpisodeItem{*last.id};
+        state().on_menu(c.command);
+        EXPECT_EQ(view->calls, c.calls) << c.name;
+    }
+    EXPECT_EQ(state().selected_podcast_id, 1);
+}
+
 TEST_F(EventHandlersTest, EndKeyTarget) {
     EXPECT_EQ(end_key_target(state()), std::nullopt);  // nothing known: passed on
     EXPECT_FALSE(on_position_key(*cell, WXK_END));

@@ -165,6 +165,16 @@ public:
     void refresh_lists_for(std::int64_t episode_id) { view().refresh_lists_for(*this, episode_id); }
     void replace_item(const Episode& episode) { view().replace_item(*this, episode); }
     void select_episode(std::int64_t episode_id) { view().select_episode(*this, episode_id); }
+    // A tree item was selected: an episode becomes the selection, a podcast
+    // the podcast the pane sums up (event_handlers.cpp).
+    void select_tree_item(const ListItem& item);
+    // Shows a notebook page, then follows its selected row (below).
+    void show_page(Page page);
+    // The row the current page's list or tree shows selected, which a screen
+    // reader speaks there, becomes what the episode commands act on. Moving
+    // to a page sends no selection event of its own, and a row the list
+    // selects itself while a command runs finds the state busy.
+    void follow_page_selection();
     Episode build_detail_content(Episode episode) { return view().build_detail_content(*this, std::move(episode)); }
     void show_description_page(const std::string& page_title, const std::string& heading, const std::string& body) {
         view().show_description_page(page_title, heading, body);
@@ -180,6 +190,7 @@ public:
     // The library page with the focus in its search field; says so in field 0.
     void focus_library_search() {
         view().focus_library_search();
+        follow_page_selection();
         set_status(StatusField::Announcement, tr("library.search"));
     }
     void sync_effect_check_items() { view().sync_effect_check_items(*this); }

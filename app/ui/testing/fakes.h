@@ -45,6 +45,8 @@ public:
     std::function<void(UiState&)> on_refresh_inbox_list;
     // The queue list's selected row, as the test sets it and the state selects it.
     std::optional<std::size_t> queue_selection;
+    // What the current page's list or tree shows selected, as the test sets it.
+    ListItem page_row;
     // Runs inside select_episode, for tests that need the selection set the
     // way the window sets it.
     std::function<void(UiState&, std::int64_t)> on_select_episode;
@@ -70,6 +72,7 @@ public:
         page = p;
         calls.push_back("select_page(" + std::to_string(static_cast<int>(p)) + ")");
     }
+    ListItem page_selection() const override { return page_row; }
     void focus_library_search() override { calls.emplace_back("focus_library_search"); }
     void focus_detail() override { calls.emplace_back("focus_detail"); }
     void focus_page_control() override { calls.emplace_back("focus_page_control"); }

@@ -104,6 +104,16 @@ void bind_events(const SharedState& cell, WxView& view) {
         });
     }
 
+    // A page the user moves to (Ctrl+Tab, a click on its tab) makes the row
+    // its list shows selected the selection. The commands that change the
+    // page follow it themselves, with the state still theirs.
+    if (w.notebook != nullptr) {
+        w.notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [cell](wxBookCtrlEvent& event) {
+            event.Skip();
+            if (!cell->borrowed()) cell->enter([](UiState& s) { s.follow_page_selection(); });
+        });
+    }
+
     // Library tree. The tree model lives in the view, which reads an item's meaning.
     if (w.tree != nullptr) {
         LibraryTree* tree = &view.tree();

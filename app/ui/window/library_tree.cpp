@@ -1,5 +1,7 @@
 #include "app/ui/window/library_tree.h"
 
+#include <gtk/gtk.h>
+
 #include "core/log.h"
 
 namespace tidelark::ui {
@@ -12,6 +14,16 @@ public:
     explicit ItemData(ListItem item) : item(item) {}
     ListItem item;
 };
+
+constexpr std::uint8_t QUEUED_MARK = 1;
+constexpr std::uint8_t PLAYING_MARK = 2;
+
+std::uint8_t marks_of(const LibrarySource& source, std::int64_t id) {
+    std::uint8_t marks = 0;
+    if (source.queued && source.queued(id)) marks |= QUEUED_MARK;
+    if (source.playing_id && *source.playing_id == id) marks |= PLAYING_MARK;
+    return marks;
+}
 
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -35,13 +47,51 @@ private:
     wxWindow* tree_;
 };
 
+// Left and Right on the tree view's cursor row, as GTK's own + and - keys
+// and BackSpace act: the row's expanded state and the cursor change the way
+// a user's keys change them, so a screen reader hears "expanded" or the new
+// row, and a cursor moved to another row selects it.
+void tree_arrow(GtkTreeView* view, bool right) {
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(view, &path, nullptr);
+    if (path == nullptr) return;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    const bool parent = gtk_tree_model_get_iter(model, &iter, path) && gtk_tree_model_iter_has_child(model, &iter);
+    const bool expanded = parent && gtk_tree_view_row_expanded(view, path);
+    if (right && parent && !expanded) {
+        gtk_tree_view_expand_row(view, path, FALSE);
+    } else if (right && expanded) {
+        gtk_tree_path_down(path);
+        gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
+    } else if (!right && expanded) {
+        gtk_tree_view_collapse_row(view, path);
+    } else if (!right && gtk_tree_path_get_depth(path) > 1 && gtk_tree_path_up(path)) {
+        gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
+    }
+    gtk_tree_path_free(path);
+}
+
+// Runs before the tree view's own key handling, which takes plain Left and
+// Right to move between the cells of a row (and the control's key event
+// comes only after that).
+gboolean on_tree_view_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+    const bool right = event->keyval == GDK_KEY_Right || event->keyval == GDK_KEY_KP_Right;
+    const bool left = event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left;
+    if (!right && !left) return FALSE;
+    tree_arrow(GTK_TREE_VIEW(widget), right);
+    return TRUE;
+}
+
 }  // namespace
 
 std::string LibraryTree::episode_text(const LibrarySource& source, const Episode& episode,
-                                      std::optional<std::string_view> podcast_title) const {
-    const bool queued = episode.id && source.queued && source.queued(*episode.id);
-    const bool playing = episode.id && source.playing_id && *source.playing_id == *episode.id;
-    return episode_row_text(source.words, episode, podcast_title, queued, playing);
+                                      std::optional<std::string_view> podcast_title) {
+    const std::uint8_t marks = episode.id ? marks_of(source, *episode.id) : 0;
+    if (episode.id) marks_[*episode.id] = marks;
+    return episode_row_text(source.words, episode, podcast_title, (marks & QUEUED_MARK) != 0,
+                            (marks & PLAYING_MARK) != 0);
 }
 
 void LibraryTree::fill(const LibrarySource& source) {
@@ -88,6 +138,7 @@ void LibraryTree::rebuild(const LibrarySource& source) {
     {
         FrozenTree frozen(tree_);
         episode_items_.clear();
+        marks_.clear();
         loaded_.clear();
         podcast_items_.clear();
         root_ = wxDataViewItem();
@@ -229,6 +280,22 @@ void LibraryTree::refresh_episode(const LibrarySource& source, std::int64_t epis
     set_text_if_changed(item->second, episode_text(source, *found->episode, title));
 }
 
+void LibraryTree::refresh_marks(const LibrarySource& source) {
+    std::vector<std::int64_t> stale;
+    for (const auto& [id, item] : episode_items_) {
+        const auto shown = marks_.find(id);
+        if (shown == marks_.end() || shown->second != marks_of(source, id)) stale.push_back(id);
+    }
+    for (const std::int64_t id : stale) {
+        if (source.read_podcast_of) source.read_podcast_of(id);
+        const auto found = find_episode(source.podcasts, source.other_podcasts, id);
+        if (!found) continue;
+        std::optional<std::string_view> title;
+        if (is_search(source.search_text)) title = found->podcast->title;
+        set_text_if_changed(episode_items_.at(id), episode_text(source, *found->episode, title));
+    }
+}
+
 std::vector<std::int64_t> LibraryTree::expanded_podcasts() const {
     std::vector<std::int64_t> expanded;
     if (tree_ == nullptr) return expanded;
@@ -269,7 +336,26 @@ void LibraryTree::select_item(const wxDataViewItem& item) {
 void LibraryTree::set_text_if_changed(const wxDataViewItem& item, const std::string& text) {
     if (tree_ == nullptr || !item.IsOk()) return;
     const wxString wanted = wxString::FromUTF8(text);
-    if (tree_->GetItemText(item) != wanted) tree_->SetItemText(item, wanted);
+    if (tree_->GetItemText(item) == wanted) return;
+    wxDataViewTreeStore* store = tree_->GetStore();
+    store->SetItemText(item, wanted);
+    // The tree control's own SetItemText only redraws the row; GTK's
+    // accessible row keeps the text it read first until the model reports
+    // the row as changed, and a screen reader went on speaking the old text.
+    store->ItemChanged(item);
+}
+
+void give_tree_arrow_keys(wxDataViewTreeCtrl& tree) {
+    g_signal_connect(tree.GtkGetTreeView(), "key-press-event", G_CALLBACK(on_tree_view_key), nullptr);
+}
+
+void make_rows_read_only(wxDataViewTreeCtrl& tree) {
+    for (unsigned int i = 0; i < tree.GetColumnCount(); ++i) {
+        wxDataViewRenderer* renderer = tree.GetColumn(i)->GetRenderer();
+        renderer->SetMode(wxDATAVIEW_CELL_INERT);
+        // The mode alone leaves GTK's text cell editable.
+        g_object_set(G_OBJECT(renderer->GetGtkHandle()), "editable", FALSE, nullptr);
+    }
 }
 
 }  // namespace tidelark::ui

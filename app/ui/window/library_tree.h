@@ -65,6 +65,9 @@ public:
     // Rewrites the item of one changed episode; rebuilds when a filter is on
     // and the episode no longer passes it.
     void refresh_episode(const LibrarySource& source, std::int64_t episode_id);
+    // Rewrites the episode items whose "in queue" or "playing" word no longer
+    // holds: the queue or the episode in the player changed.
+    void refresh_marks(const LibrarySource& source);
 
     // The loaded podcasts whose items are expanded.
     std::vector<std::int64_t> expanded_podcasts() const;
@@ -94,8 +97,9 @@ private:
     void fill_podcasts(const LibrarySource& source);
     void select_item(const wxDataViewItem& item);
     void set_text_if_changed(const wxDataViewItem& item, const std::string& text);
+    // The row text of an episode item; remembers which of the two words it carries.
     std::string episode_text(const LibrarySource& source, const Episode& episode,
-                             std::optional<std::string_view> podcast_title) const;
+                             std::optional<std::string_view> podcast_title);
 
     wxDataViewTreeCtrl* tree_;
     wxDataViewItem root_;
@@ -103,6 +107,16 @@ private:
     std::map<std::int64_t, wxDataViewItem> podcast_items_;
     std::map<std::int64_t, wxDataViewItem> episode_items_;
     std::set<std::int64_t> loaded_;
+    // Per episode item: whether its text says "in queue" (bit 0) and "playing" (bit 1).
+    std::map<std::int64_t, std::uint8_t> marks_;
 };
+
+// The tree's rows are never edited: wxDataViewTreeCtrl makes its text cells
+// editable, and GTK then opens an edit box on Enter instead of activating the row.
+void make_rows_read_only(wxDataViewTreeCtrl& tree);
+// Plain Left and Right act as a tree's arrow keys (GTK's tree view gives them
+// to the cells of a row): Right opens a closed podcast and steps into an open
+// one; Left closes an open podcast and goes from an episode to its podcast.
+void give_tree_arrow_keys(wxDataViewTreeCtrl& tree);
 
 }  // namespace tidelark::ui

@@ -22,6 +22,7 @@
 #include "app/i18n/i18n.h"
 #include "app/ui/views/position_text.h"
 #include "app/ui/window/accessible.h"
+#include "app/ui/window/library_tree.h"
 #include "app/ui/window/status_bar.h"
 
 namespace tidelark::ui {
@@ -120,6 +121,8 @@ MainWidgets create_main_widgets_top(std::uint8_t lang) {
     // reader on GTK. No header row; the root item stays visible.
     w.tree = new wxDataViewTreeCtrl(w.library_page, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                     wxDV_NO_HEADER | wxDV_SINGLE);
+    make_rows_read_only(*w.tree);
+    give_tree_arrow_keys(*w.tree);
     name(w.tree, lang, "tab.library");
     library->Add(w.tree, 1, wxEXPAND | wxALL, 4);
 

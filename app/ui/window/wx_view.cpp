@@ -70,6 +70,20 @@ void WxView::select_page(Page page) {
     if (widgets_.notebook != nullptr) widgets_.notebook->SetSelection(static_cast<std::size_t>(page));
 }
 
+ListItem WxView::page_selection() const {
+    if (widgets_.notebook == nullptr) return {};
+    const auto from_list = [](const EpisodeList& list) {
+        const auto id = list.selected_id();
+        return id ? ListItem::episode(*id) : ListItem{};
+    };
+    switch (widgets_.notebook->GetSelection()) {
+        case static_cast<int>(Page::Queue): return from_list(queue_);
+        case static_cast<int>(Page::Inbox): return from_list(inbox_);
+        case static_cast<int>(Page::Library): return tree_.selected();
+        default: return {};
+    }
+}
+
 void WxView::focus_library_search() {
     select_page(Page::Library);
     if (widgets_.library_search_field != nullptr) widgets_.library_search_field->SetFocus();
@@ -154,6 +168,8 @@ void WxView::refresh_queue_list(UiState& state) {
     const bool rebuilt = queue_.refill(episode_rows(state, *episodes, nullptr));
     state.queue_ids = queue_.ids();
     follow_moved_selection(state, queue_, rebuilt);
+    // The tree's rows say "in queue" and "playing" as the queue's do.
+    tree_.refresh_marks(library_source(state));
 }
 
 void WxView::refresh_inbox_list(UiState& state) {
@@ -222,7 +238,9 @@ void WxView::refresh_tree_episodes(UiState& state, std::int64_t podcast_id) {
 
 void WxView::refresh_lists_for(UiState& state, std::int64_t episode_id) {
     tree_.tree_selection = state.tree_selection;
-    tree_.refresh_episode(library_source(state), episode_id);
+    const LibrarySource source = library_source(state);
+    tree_.refresh_episode(source, episode_id);
+    tree_.refresh_marks(source);
 }
 
 void WxView::replace_item(UiState& state, const Episode& episode) {

@@ -30,6 +30,7 @@ public:
 
     void set_status_text(StatusField field, const std::string& text) override;
     void select_page(Page page) override;
+    ListItem page_selection() const override;
     void focus_library_search() override;
     void focus_detail() override;
     void focus_page_control() override;
