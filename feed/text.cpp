@@ -103,13 +103,74 @@ std::string collapse_runs(std::string_view s) {
 
 bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-class BlockScanner {
-public:
-    explicit BlockScanner(std::string_view html) : in_(html), lower_(html) {
-        for (auto& c : lower_) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The '>' that ends the tag opened by the '<' at lt, or npos. A '>' inside a
+// quoted attribute value belongs to the value, as a browser reads it; a quote
+// that is never closed falls back to the first '>' so the text after it stays.
+std::size_t tag_end(std::string_view s, std::size_t lt) {
+    std::size_t i = lt + 1;
+    while (i < s.size() && s[i] != '>') {
+        if (s[i++] != '=') continue;
+        while (i < s.size() && is_ascii_ws(s[i])) ++i;
+        if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+            const std::size_t close = s.find(s[i], i + 1);
+            if (close == std::string_view::npos) return s.find('>', lt);
+            i = close + 1;
         }
     }
+    return i < s.size() ? i : std::string_view::npos;
+}
+
+struct Tag {
+    std::size_t gt = 0;  // the '>' that ends it
+    bool closing = false;
+    std::string_view name;  // lower-case, may be empty
+};
+
+// The tag whose '<' is at lt, read in the lower-cased copy of the text.
+std::optional<Tag> read_tag(std::string_view lower, std::size_t lt) {
+    Tag tag;
+    tag.gt = tag_end(lower, lt);
+    if (tag.gt == std::string_view::npos) return std::nullopt;
+    std::string_view body = lower.substr(lt + 1, tag.gt - lt - 1);
+    tag.closing = !body.empty() && body.front() == '/';
+    while (!body.empty() && body.front() == '/') body.remove_prefix(1);
+    std::size_t name_end = 0;
+    while (name_end < body.size() && body[name_end] != '\t' && body[name_end] != '\n' && body[name_end] != ' ' &&
+           body[name_end] != '/')
+        ++name_end;
+    tag.name = body.substr(0, name_end);
+    return tag;
+}
+
+// Where reading goes on after a tag: past its '>', or, after an opening script
+// or style tag, past the element's end tag, so code and style rules never
+// become text. An element that is never closed takes the rest of the text.
+std::size_t after_tag(std::string_view lower, const Tag& tag) {
+    if (tag.closing || (tag.name != "script" && tag.name != "style")) return tag.gt + 1;
+    std::string end_tag = "</";
+    end_tag += tag.name;
+    for (std::size_t at = lower.find(end_tag, tag.gt + 1); at != std::string_view::npos;
+         at = lower.find(end_tag, at + 1)) {
+        const std::size_t after = at + end_tag.size();
+        if (after < lower.size() && !is_ascii_ws(lower[after]) && lower[after] != '/' && lower[after] != '>')
+            continue;  // "</scripts" does not end a script
+        const std::size_t gt = tag_end(lower, at);
+        return gt == std::string_view::npos ? lower.size() : gt + 1;
+    }
+    return lower.size();
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+class BlockScanner {
+public:
+    explicit BlockScanner(std::string_view html) : in_(html), lower_(ascii_lower(html)) {}
 
     std::vector<TextBlock> run() {
         std::size_t pos = 0;
@@ -120,19 +181,14 @@ public:
                 break;
             }
             raw_.append(in_.substr(pos, lt - pos));
-            const std::size_t gt = in_.find('>', lt);
-            if (gt == std::string_view::npos) break;  // the '<' and the rest are dropped
-            std::string_view body = std::string_view(lower_).substr(lt + 1, gt - lt - 1);
-            const bool closing = !body.empty() && body.front() == '/';
-            while (!body.empty() && body.front() == '/') body.remove_prefix(1);
-            std::size_t name_end = 0;
-            while (name_end < body.size() && body[name_end] != '\t' && body[name_end] != '\n' &&
-                   body[name_end] != ' ' && body[name_end] != '/')
-                ++name_end;
-            const std::string_view name = body.substr(0, name_end);
+            const std::optional<Tag> tag = read_tag(lower_, lt);
+            if (!tag) break;  // the '<' and the rest are dropped
+            const std::size_t gt = tag->gt;
+            const bool closing = tag->closing;
+            const std::string_view name = tag->name;
 
             flush_text();
-            pos = gt + 1;
+            pos = after_tag(lower_, *tag);
             if (name == "a") {
                 if (!closing) pos = link(lt, gt);
             } else if (!act_on_heading(name, closing)) {
@@ -489,19 +545,21 @@ std::string decode_entities(std::string_view text) {
 std::string plain_text(std::string_view html) {
     std::string stripped;
     stripped.reserve(html.size());
-    bool in_tag = false;
-    for (char c : html) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>') {
-            in_tag = false;
-        } else if (!in_tag) {
-            stripped += c;
+    const std::string lower = ascii_lower(html);
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const std::size_t lt = html.find('<', i);
+        for (const char c : html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i)) {
+            if (c != '>') stripped += c;  // a stray '>' is dropped
         }
+        if (lt == std::string_view::npos) break;
+        const std::optional<Tag> tag = read_tag(lower, lt);
+        if (!tag) break;  // an open '<' hides the rest
+        i = after_tag(lower, *tag);
     }
     const std::string decoded = decode_entities(stripped);
     std::string out;
-    std::size_t i = 0;
+    i = 0;
     while (i < decoded.size()) {
         if (std::size_t n = white_space_length(decoded, i)) {
             i += n;

@@ -23,6 +23,8 @@ TEST(TextTest, PlainText) {
         {"1 < 2 und 3 > 2", "1 2"},
         {"  a\xc2\xa0\xe2\x80\x83 b\t\n", "a b"},
         {"", ""},
+        {"<b title=\"x>alert(1)\">data link</b>", "data link"},
+        {"a<script>alert('<b>')</script>b <STYLE media=x>p{}</STYLE > c", "ab c"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(text::plain_text(in), out) << in;
 }
@@ -73,7 +75,13 @@ TEST(TextTest, HtmlToBlocks) {
         {"<h01>X</h01>", {heading({t("X")}, 1)}},
         {"<h7>X</h7>", {para({t("X")})}},
         {"a<hr>b", {para({t("a")}), para({t("b")})}},
-        {"<script>var a=1;</script>", {para({t("var a=1;")})}},
+        {"<script>var a=1;</script>", {}},
+        {"<p>vor<SCRIPT type=\"x\">if (a </p> b) {}</Script >nach</p>", {para({t("vornach")})}},
+        {"<style>p{color:red}</style>Text<script>nie geschlossen", {para({t("Text")})}},
+        {"<scripts>x</scripts>", {para({t("x")})}},
+        {"<a href=\"https://x/\" title=\"a>alert(1)\">data link</a>", {para({link("data link", "https://x/")})}},
+        {"<img alt='1 > 2'>Bild", {para({t("Bild")})}},
+        {"<p title=\"offen>Text", {para({t("Text")})}},
         {"<a href=\"javascript:alert(1)\">klick</a>", {para({t("klick")})}},
         {"<a href=\"JavaScript:alert(1)\">klick</a>", {para({link("klick", "JavaScript:alert(1)")})}},
         {"vor <a href=https://x.example/>rest <b>fett", {para({t("vor "), link("https://x.example/", "https://x.example/"), t("rest fett")})}},

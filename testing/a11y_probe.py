@@ -141,6 +141,7 @@ def events(args):
             pass
 
     pyatspi.Registry.registerEventListener(on_event, "object:state-changed:showing",
+                                           "object:state-changed:focused",
                                            "object:property-change:accessible-name")
     # The program learns of a new listener from the registry's signal, a
     # little later; until then it sends no events at all. So "ready" waits a

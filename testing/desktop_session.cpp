@@ -89,8 +89,14 @@ DesktopSession::DesktopSession() {
     // its first line.
     bus_ = std::make_unique<SpawnedProcess>(
         std::vector<std::string>{DBUS_DAEMON, "--session", "--nofork", "--print-address=1"},
-        EnvChanges{{"DISPLAY", display_}, {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                   {"HOME", home().string()}});
+        EnvChanges{{"DISPLAY", display_},
+                   {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                   {"HOME", home().string()},
+                   // The accessibility bus keeps its switches in the settings
+                   // (dconf) below these: a desktop of its own shares none.
+                   {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                   {"XDG_DATA_HOME", data_home().string()},
+                   {"XDG_CACHE_HOME", (root_ / "cache").string()}});
     bus_address_ = wait_for_first_line(*bus_, "dbus-daemon");
 
     // The browser stand-in: the toolkit asks GIO for the https handler first

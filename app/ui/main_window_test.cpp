@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -302,7 +303,8 @@ TEST_F(MainWindowTest, PositionAndAnnouncements) {
 }
 
 // One artwork job per change of the cover address; none twice shows the
-// placeholder once; a picture arrives in the 48 × 48 cover.
+// placeholder once; a picture arrives in the 48 × 48 cover, scaled down with
+// its aspect ratio kept; one that cannot become a bitmap is logged.
 TEST_F(MainWindowTest, CoverJobsFollowTheAddress) {
     build();
     with_state([&](UiState& state) {
@@ -322,11 +324,22 @@ TEST_F(MainWindowTest, CoverJobsFollowTheAddress) {
         EXPECT_FALSE(state.artwork_url);
         jobs->drop_all();
     });
-    Thumbnail red{std::vector<std::uint8_t>(96 * 96 * 4, 0xff), 96, 96};
-    window.view->show_cover(red);
-    const wxBitmap shown = widgets().artwork_bitmap->GetBitmap();
-    EXPECT_EQ(shown.GetWidth(), 48);
-    EXPECT_EQ(shown.GetHeight(), 48);
+    const std::vector<std::array<std::uint32_t, 4>> sizes = {
+        {96, 96, 48, 48}, {96, 49, 48, 25}, {30, 20, 30, 20}, {20, 100, 10, 48}, {4000, 1, 48, 1}};
+    for (const auto& [w, h, shown_w, shown_h] : sizes) {
+        const Thumbnail red{std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0xff), w, h};
+        EXPECT_TRUE(window.view->show_cover(red));
+        const wxBitmap shown = widgets().artwork_bitmap->GetBitmap();
+        EXPECT_EQ(shown.GetWidth(), static_cast<int>(shown_w)) << w << "x" << h;
+        EXPECT_EQ(shown.GetHeight(), static_cast<int>(shown_h)) << w << "x" << h;
+    }
+    tidelark::testing::LogCapture log("tidelark::ui");
+    with_state([&](UiState& state) {
+        state.artwork_url = "https://a.example/broken.png";
+        state.on_message(UiMessage::ArtworkLoaded{"https://a.example/broken.png", Thumbnail{{1, 2, 3}, 5, 5}});
+    });
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "WARN Cover https://a.example/broken.png konnte nicht in eine Bitmap umgesetzt werden"}));
 }
 
 // The preview's rows carry the queued and playing words only for stored

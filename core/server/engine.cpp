@@ -1,6 +1,7 @@
 #include "core/server/engine.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +22,24 @@ bool sign_in_lost(const ApiError& error, const client::ServerClient& client) {
 
 void report(const SyncStageSink& stages, SyncStep step) {
     if (stages) stages(std::move(step));
+}
+
+// A server text as it may appear in a sentence the user reads or hears: an
+// episode's key separates its parts with U+001F, shown here as " | "; any
+// other control character becomes a blank. Stored and sent keys keep U+001F.
+std::string readable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\x1f') {
+            out += " | ";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -108,8 +127,9 @@ Result<SyncOutcome> run_sync(SyncRequest request, const SyncStageSink& stages, c
                     outcome.rejected.push_back(OutboxKey{row.entity, row.entity_key, row.seq});
                     sent.erase(it);
                 }
-                outcome.warnings.push_back(fmt::format("{} ({}) wurde dauerhaft abgelehnt: {}", refused.entity,
-                                                       refused.entity_key, refused.message));
+                outcome.warnings.push_back(fmt::format("{} ({}) wurde dauerhaft abgelehnt: {}",
+                                                       readable(refused.entity), readable(refused.entity_key),
+                                                       readable(refused.message)));
             }
         }
     }

@@ -132,7 +132,9 @@ TEST_F(EngineTest, PushSettlesRowsByMutationIdAndLeavesTheRestPending) {
          {{"mutation_id", "dev-9:1"}, {"entity", "queue"}, {"entity_key", "fremd"}, {"code", "whatever"},
           {"message", "weg"}},
          {{"mutation_id", "dev-1:12"}, {"entity", "subscription"}, {"entity_key", "k12"}, {"code", "conflict"},
-          {"message", "doppelt"}}});
+          {"message", "doppelt"}},
+         {{"mutation_id", "dev-9:2"}, {"entity", "episode"}, {"entity_key", "https://f.example/rss\x1fguid-7"},
+          {"code", "conflict"}, {"message", "alt\nneu"}}});
     // 12 is acknowledged twice and then also rejected: it stays acknowledged, once.
     server.script("POST", SYNC, SyncReply::json(ack({"dev-1:12", "dev-1:999", "dev-1:10", "dev-1:12"}, rejected)));
     server.script("GET", SYNC, SyncReply::json(page(1, 80, false)));
@@ -146,7 +148,10 @@ TEST_F(EngineTest, PushSettlesRowsByMutationIdAndLeavesTheRestPending) {
     EXPECT_EQ(out.pushed, 4u);  // every acknowledgement counts, also those that settle nothing
     EXPECT_EQ(out.warnings, (std::vector<std::string>{"subscription (k11) wurde dauerhaft abgelehnt: zu alt",
                                                       "queue (fremd) wurde dauerhaft abgelehnt: weg",
-                                                      "subscription (k12) wurde dauerhaft abgelehnt: doppelt"}));
+                                                      "subscription (k12) wurde dauerhaft abgelehnt: doppelt",
+                                                      // the sentence is read aloud: no control characters
+                                                      "episode (https://f.example/rss | guid-7) wurde dauerhaft "
+                                                      "abgelehnt: alt neu"}));
     EXPECT_TRUE(out.push_ok);
     EXPECT_EQ(out.cursor, std::optional<std::int64_t>(80));
 

@@ -281,7 +281,9 @@ void UiState::on_artwork_loaded(UiMessage::ArtworkLoaded message) {
         log::target("tidelark::ui")->debug("Cover {} nicht geladen: {}", message.url, message.result.error());
         return;
     }
-    view().show_cover(*message.result);
+    if (!view().show_cover(*message.result)) {
+        log::target("tidelark::ui")->warn("Cover {} konnte nicht in eine Bitmap umgesetzt werden", message.url);
+    }
 }
 
 }  // namespace tidelark::ui

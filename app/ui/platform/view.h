@@ -142,8 +142,9 @@ public:
     virtual void show_buffering(UiState& state) = 0;
     // Enables previous/next episode (buttons and menu items) by the library's answers.
     virtual void update_episode_nav(UiState& state) = 0;
-    // Shows a decoded cover picture in the player row.
-    virtual void show_cover(const Thumbnail& picture) = 0;
+    // Shows a decoded cover picture in the player row, scaled down to fit
+    // and keeping its aspect ratio; false when it could not become a bitmap.
+    virtual bool show_cover(const Thumbnail& picture) = 0;
 
     // The sign-in window, built hidden with the main window; a pairing shows
     // its steps there.

@@ -187,7 +187,11 @@ public:
     }
     std::string sign_in_code() const override { return sign_in_code_text; }
     void select_sign_in_code() override { calls.emplace_back("select_sign_in_code"); }
-    void show_cover(const Thumbnail&) override { calls.emplace_back("show_cover"); }
+    bool show_cover(const Thumbnail&) override {
+        calls.emplace_back("show_cover");
+        return cover_shown;
+    }
+    bool cover_shown = true;  // what show_cover answers
     std::size_t tree_episode_count() const override { return tree_episodes; }
     std::size_t tree_episodes = 0;  // what tree_episode_count answers
     void apply_language(std::uint8_t lang) override { calls.push_back("apply_language " + std::to_string(lang)); }

@@ -12,6 +12,21 @@ void set_atk_name(GtkWidget* widget, const char* name) {
     if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
 }
 
+// Names every toggle button among the internal children of `widget`, at any depth.
+void name_toggle_buttons(GtkWidget* widget, const char* name) {
+    if (!GTK_IS_CONTAINER(widget)) return;
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer text) {
+            if (GTK_IS_TOGGLE_BUTTON(child)) {
+                set_atk_name(child, static_cast<const char*>(text));
+            } else {
+                name_toggle_buttons(child, static_cast<const char*>(text));
+            }
+        },
+        const_cast<char*>(name));
+}
+
 }  // namespace
 
 void set_accessible_name(wxWindow& window, const wxString& name) {
@@ -25,6 +40,10 @@ void set_accessible_name(wxWindow& window, const wxString& name) {
     if (GTK_IS_SCROLLED_WINDOW(widget)) {
         if (GtkWidget* inner = gtk_bin_get_child(GTK_BIN(widget))) set_atk_name(inner, utf8.data());
     }
+    // A wxChoice is a combo box that hands the focus to an inner, unnamed
+    // toggle button (inside a box of its own): named too, the focused object
+    // on the bus is the choice.
+    if (GTK_IS_COMBO_BOX(widget)) name_toggle_buttons(widget, utf8.data());
 }
 
 void set_accessible_role(wxWindow& window, AccessibleRole role) {

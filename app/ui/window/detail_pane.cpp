@@ -27,14 +27,53 @@ bool web_view_forced_off() {
     return value != nullptr && *value != '\0';
 }
 
+// One boolean of the accessibility bus's status object; false when the bus
+// or the property cannot be read. The launcher is not started for the question.
+bool a11y_status(GDBusConnection* bus, const char* property) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        1000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool on = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return on;
+}
+
 }  // namespace
+
+bool screen_reader_running() {
+    // A connection of its own to the session bus the environment names now,
+    // so the answer never comes from a bus cached for another session.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address == nullptr) return false;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus == nullptr) return false;
+    // A desktop with its screen reader on says so; a screen reader started by
+    // hand switches the toolkits' accessibility on.
+    const bool running = a11y_status(bus, "ScreenReaderEnabled") || a11y_status(bus, "IsEnabled");
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return running;
+}
 
 DetailControl DetailControl::create(wxWindow* parent, wxSizer* sizer, std::uint8_t lang) {
     DetailControl detail;
     detail.lang_ = lang;
     const auto logger = log::target("tidelark::detail_pane");
     const bool forced_off = web_view_forced_off();
-    if (!forced_off && wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) {
+    // With a screen reader the pane is the text form: the web engine shows
+    // the screen reader its page only partly (see README).
+    const bool reader = !forced_off && screen_reader_running();
+    if (!forced_off && !reader && wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) {
         wxWebView* view = wxWebView::New(parent, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize,
                                          wxWebViewBackendWebKit, 0, text(lang, "detail.description"));
         // A backend that makes no view leaves the pane without a control.
@@ -54,6 +93,8 @@ DetailControl DetailControl::create(wxWindow* parent, wxSizer* sizer, std::uint8
     }
     if (forced_off) {
         logger->debug("Web-Ansicht per {} abgeschaltet — Beschreibung als Textfeld", NO_WEBVIEW_ENV);
+    } else if (reader) {
+        logger->info("Bildschirmleser aktiv — Beschreibung als Textfeld");
     } else {
         logger->info("WebView2 nicht verfügbar — Beschreibung als Textfeld");
     }

@@ -1,9 +1,9 @@
 #pragma once
 // The detail pane's control, made once when the window is built: a web view
 // (WebKitGTK) locked down for our generated pages and equipped with the
-// script bridge, or, when no web view can be made (or NO_WEBVIEW_ENV asks for
-// it), a read-only text field with the list of the page's links below it.
-// The form never changes afterwards.
+// script bridge, or, when no web view can be made, a screen reader is running
+// or NO_WEBVIEW_ENV asks for it, a read-only text field with the list of the
+// page's links below it. The form never changes afterwards.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,11 @@ class wxWebView;
 class wxWindow;
 
 namespace tidelark::ui {
+
+// Whether the accessibility bus of the current D-Bus session reports a
+// screen reader (ScreenReaderEnabled) or switched-on assistive technology
+// (IsEnabled, which a screen reader sets when it starts).
+bool screen_reader_running();
 
 class DetailControl {
 public:

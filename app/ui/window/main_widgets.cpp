@@ -72,10 +72,10 @@ wxPanel* page(wxNotebook* notebook) {
 }  // namespace
 
 wxBitmap placeholder_bitmap() {
-    wxImage image(48, 48);
+    wxImage image(COVER_SIZE, COVER_SIZE);
     image.InitAlpha();
-    std::fill_n(image.GetData(), 48 * 48 * 3, static_cast<unsigned char>(0));
-    std::fill_n(image.GetAlpha(), 48 * 48, static_cast<unsigned char>(0));
+    std::fill_n(image.GetData(), COVER_SIZE * COVER_SIZE * 3, static_cast<unsigned char>(0));
+    std::fill_n(image.GetAlpha(), COVER_SIZE * COVER_SIZE, static_cast<unsigned char>(0));
     return wxBitmap(image);
 }
 
@@ -179,7 +179,8 @@ MainWidgets create_main_widgets_top(std::uint8_t lang) {
 void create_main_widgets_bottom(MainWidgets& w, std::uint8_t lang, int volume, int speed_index) {
     wxWindow* panel = w.panel;
     auto* first_row = new wxBoxSizer(wxHORIZONTAL);
-    w.artwork_bitmap = new wxStaticBitmap(panel, wxID_ANY, placeholder_bitmap(), wxDefaultPosition, wxSize(48, 48));
+    w.artwork_bitmap = new wxStaticBitmap(panel, wxID_ANY, placeholder_bitmap(), wxDefaultPosition,
+                                        wxSize(COVER_SIZE, COVER_SIZE));
     first_row->Add(w.artwork_bitmap, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     w.position_caption = new wxStaticText(panel, wxID_ANY, text(lang, "player.position"));
     first_row->Add(w.position_caption, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
@@ -202,18 +203,26 @@ void create_main_widgets_bottom(MainWidgets& w, std::uint8_t lang, int volume, i
         name(*button, lang, key);
         second_row->Add(*button, 0, wxALL, 2);
     }
+    w.main_sizer->Add(second_row, 0, wxEXPAND | wxALL, 4);
+
+    // The sliders get a row of their own: beside six buttons they were wider
+    // than the window and the speed slider was cut off.
+    auto* third_row = new wxBoxSizer(wxHORIZONTAL);
     w.volume_caption = new wxStaticText(panel, wxID_ANY, text(lang, "player.volume"));
-    second_row->Add(w.volume_caption, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
+    third_row->Add(w.volume_caption, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
     w.volume_slider = new wxSlider(panel, wxID_ANY, std::clamp(volume, 0, 100), 0, 100);
     name(w.volume_slider, lang, "player.volume");
-    second_row->Add(w.volume_slider, 1, wxALL, 2);
+    third_row->Add(w.volume_slider, 1, wxALL, 2);
     w.speed_caption = new wxStaticText(panel, wxID_ANY, text(lang, "player.speed"));
-    second_row->Add(w.speed_caption, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
+    third_row->Add(w.speed_caption, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
     w.speed_slider = new wxSlider(panel, wxID_ANY, std::clamp(speed_index, 0, 16), 0, 16);
     name(w.speed_slider, lang, "player.speed");
-    second_row->Add(w.speed_slider, 1, wxALL, 2);
-    w.main_sizer->Add(second_row, 0, wxEXPAND | wxALL, 4);
+    third_row->Add(w.speed_slider, 1, wxALL, 2);
+    w.main_sizer->Add(third_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
     w.panel->SetSizer(w.main_sizer);
+    // The window never gets smaller than its rows need, so no control of the
+    // player rows is cut off at its smallest.
+    w.frame->SetMinClientSize(w.main_sizer->GetMinSize());
 }
 
 PreviewWidgets create_preview_window(wxFrame* main_frame, std::uint8_t lang) {

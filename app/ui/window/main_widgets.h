@@ -103,6 +103,9 @@ struct MainWidgets {
     PairingWidgets pairing;
 };
 
+// The side of the now-playing cover's square; a larger picture is scaled down into it.
+inline constexpr int COVER_SIZE = 48;
+
 // The fully transparent 48 × 48 picture shown when no cover is known.
 wxBitmap placeholder_bitmap();
 

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -17,13 +20,18 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/slider.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include "app/i18n/i18n.h"
+#include "app/ui/state/detail_pane.h"
 #include "app/ui/testing/gui_session.h"
+#include "app/ui/window/detail_pane.h"
 #include "app/ui/window/status_bar.h"
 #include "testing/a11y_probe.h"
+#include "testing/scoped_env.h"
 
 namespace tidelark::ui {
 namespace {
@@ -138,6 +146,50 @@ TEST_P(MainWidgetsTest, ScreenReaderSeesRolesAndNames) {
     const auto status = tidelark::testing::child_names(nodes, "status bar", "status", "label");
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status[0], i18n::tr(lang, "status.ready"));
+}
+
+// Every control of the player rows lies wholly inside the window and gets at
+// least its own smallest width, at the window's first size (1000 × 700) and
+// at its smallest size, with the detail pane in place.
+TEST_P(MainWidgetsTest, PlayerRowsFitTheWindow) {
+    const std::uint8_t lang = GetParam();
+    tidelark::testing::ScopedEnv env;
+    env.set(NO_WEBVIEW_ENV, "1");
+    MainWidgets full = create_main_widgets(lang, 73, 5, [lang](wxPanel* panel, wxBoxSizer* sizer) {
+        return DetailControl::create(panel, sizer, lang).window();
+    });
+    full.frame->Show();
+    const std::vector<wxWindow*> player = {
+        full.artwork_bitmap, full.position_caption, full.position_slider, full.position_label,
+        full.previous_button, full.back_button,      full.play_button,     full.pause_button,
+        full.forward_button,  full.next_button,      full.volume_caption,  full.volume_slider,
+        full.speed_caption,   full.speed_slider};
+    const auto check = [&](const std::string& when) {
+        for (int i = 0; i < 10; ++i) testing::pump_events();
+        full.frame->Layout();
+        const wxSize panel = full.panel->GetClientSize();
+        for (wxWindow* control : player) {
+            const wxRect r = control->GetRect();
+            const std::string what = when + ": " + control->GetName().utf8_string() + " at " + std::to_string(r.x) +
+                                     "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                                     std::to_string(r.height) + " in " + std::to_string(panel.x) + "x" +
+                                     std::to_string(panel.y);
+            EXPECT_GE(r.GetLeft(), 0) << what;
+            EXPECT_GE(r.GetTop(), 0) << what;
+            EXPECT_LE(r.GetRight(), panel.x - 1) << what;
+            EXPECT_LE(r.GetBottom(), panel.y - 1) << what;
+            EXPECT_GE(r.width, control->GetEffectiveMinSize().x) << what;
+        }
+    };
+    EXPECT_EQ(full.frame->GetSize(), wxSize(1000, 700));
+    check("first size");
+    const wxSize smallest = full.frame->GetMinClientSize();
+    ASSERT_GT(smallest.x, 0) << "the window can shrink until its controls are cut off";
+    ASSERT_GT(smallest.y, 0);
+    full.frame->SetClientSize(1, 1);  // clamped to the smallest size
+    check("smallest size");
+    full.frame->Destroy();
+    testing::pump_events();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWidgetsTest, ::testing::Values(i18n::GERMAN, i18n::ENGLISH),

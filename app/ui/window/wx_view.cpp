@@ -514,10 +514,11 @@ void WxView::show_now_playing(UiState& state, const std::optional<std::string>& 
                              }));
 }
 
-void WxView::show_cover(const Thumbnail& picture) {
-    if (widgets_.artwork_bitmap == nullptr || picture.width == 0 || picture.height == 0 ||
+bool WxView::show_cover(const Thumbnail& picture) {
+    if (widgets_.artwork_bitmap == nullptr) return true;  // nothing to show it in
+    if (picture.width == 0 || picture.height == 0 ||
         picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
-        return;
+        return false;
     }
     const int width = static_cast<int>(picture.width);
     const int height = static_cast<int>(picture.height);
@@ -531,9 +532,20 @@ void WxView::show_cover(const Thumbnail& picture) {
         rgb[i * 3 + 2] = picture.rgba[i * 4 + 2];
         alpha[i] = picture.rgba[i * 4 + 3];
     }
-    if (width > 48 || height > 48) image.Rescale(48, 48, wxIMAGE_QUALITY_HIGH);
-    widgets_.artwork_bitmap->SetBitmap(wxBitmap(image));
+    // The longer side shrinks to the cover's size; the other follows, so a
+    // wide thumbnail stays wide.
+    if (width > COVER_SIZE || height > COVER_SIZE) {
+        const std::int64_t longer = std::max(width, height);
+        const auto scaled = [longer](std::int64_t side) {
+            return static_cast<int>(std::max<std::int64_t>(1, (side * COVER_SIZE + longer / 2) / longer));
+        };
+        image.Rescale(scaled(width), scaled(height), wxIMAGE_QUALITY_HIGH);
+    }
+    const wxBitmap bitmap(image);
+    if (!bitmap.IsOk()) return false;
+    widgets_.artwork_bitmap->SetBitmap(bitmap);
     widgets_.artwork_bitmap->Refresh();
+    return true;
 }
 
 void WxView::show_placeholder_cover() {

@@ -80,7 +80,7 @@ public:
 
     void refresh_tree_episodes(UiState& state, std::int64_t podcast_id) override;
     void update_episode_nav(UiState& state) override;
-    void show_cover(const Thumbnail& picture) override;
+    bool show_cover(const Thumbnail& picture) override;
 
     void apply_language(std::uint8_t lang) override;
     bool has_sign_in_window() const override;
