@@ -5,6 +5,7 @@
 // temporary folder at run time. The machine's load average is printed with the
 // figures, since other work on it slows every road.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ long status_kb(const char* key) {
 
 struct Run {
     double seconds = 0;        // wall-clock time
+    double cpu_seconds = 0;    // processor time of all the measuring process's threads
     double audio_seconds = 0;  // length of the audio
     long peak_kb = 0;          // VmHWM of the measuring process
     long start_kb = 0;         // VmRSS before the file was opened
@@ -99,6 +101,10 @@ Run measure_in_child(const std::filesystem::path& file, Road road) {
             std::fprintf(stderr, "open failed: %s\n", decoder.error().text.c_str());
         }
         r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         r.peak_kb = status_kb("VmHWM:");
         if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
         _exit(0);
@@ -144,16 +150,21 @@ void report(const std::string& name, const std::filesystem::path& file, bool com
     std::printf("analyze_%s_speed: %.0f x realtime\n", name.c_str(), r.audio_seconds / r.seconds);
     std::printf("analyze_%s_time: %.2f s\n", name.c_str(), r.seconds);
     if (compare) std::printf("analyze_%s_time_worst: %.2f s\n", name.c_str(), worst.seconds);
+    // The work itself, whatever the load: on an idle machine the time nears the larger of
+    // the decoding and this over the threads.
+    std::printf("analyze_%s_cpu: %.2f s\n", name.c_str(), r.cpu_seconds);
     std::printf("analyze_%s_peak: %.1f MB\n", name.c_str(), r.peak_kb / 1024.0);
     std::printf("analyze_%s_peak_above_start: %.1f MB\n", name.c_str(), (r.peak_kb - r.start_kb) / 1024.0);
     std::printf("decode_%s_speed: %.0f x realtime\n", name.c_str(), decode.audio_seconds / decode.seconds);
     std::printf("decode_%s_time: %.2f s\n", name.c_str(), decode.seconds);
+    std::printf("decode_%s_cpu: %.2f s\n", name.c_str(), decode.cpu_seconds);
     std::printf("analyze_%s_loudness: %.2f LUFS\n", name.c_str(), r.lufs);
     std::printf("analyze_%s_silences: %zu count\n", name.c_str(), r.silences);
     if (compare) {
         Run one = measure_in_child(file, Road::OnePass);
         if (one.ok) {
             std::printf("analyze_one_pass_%s_time: %.2f s\n", name.c_str(), one.seconds);
+            std::printf("analyze_one_pass_%s_cpu: %.2f s\n", name.c_str(), one.cpu_seconds);
             std::printf("analyze_one_pass_%s_peak: %.1f MB\n", name.c_str(), one.peak_kb / 1024.0);
             std::printf("analyze_one_pass_%s_loudness: %.2f LUFS\n", name.c_str(), one.lufs);
             std::printf("analyze_one_pass_%s_silences: %zu count\n", name.c_str(), one.silences);
