@@ -47,17 +47,42 @@ private:
 
 const ProgressCallback no_progress = [](std::int64_t, const EpisodeAnalysis&) { return true; };
 
-EpisodeAnalysis measure(audio::SampleSource& source) {
-    auto m = analyze(source, no_progress, 1);
+EpisodeAnalysis measure(audio::SampleSource& source, std::uint32_t threads = measure_threads()) {
+    auto m = analyze(source, no_progress, 1, [] { return std::chrono::steady_clock::now(); }, threads);
     EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().text);
     if (!m || !std::holds_alternative<EpisodeAnalysis>(*m)) return {};
     return std::get<EpisodeAnalysis>(*m);
 }
 
-EpisodeAnalysis measure_file(const std::filesystem::path& path) {
+EpisodeAnalysis measure_file(const std::filesystem::path& path, std::uint32_t threads = measure_threads()) {
     auto decoder = audio::Decoder::open(std::move(*audio::FileSource::open(path)));
     EXPECT_TRUE(decoder.has_value()) << (decoder ? "" : decoder.error().text);
-    return measure(**decoder);
+    return measure(**decoder, threads);
+}
+
+// Measured in segments, the audio must read as in one pass: the same integrated loudness
+// within 0.1 LU, the same true peak within 0.1 dB and the same silences within 10 ms.
+void expect_as_in_one_pass(const EpisodeAnalysis& one_pass, const EpisodeAnalysis& segmented) {
+    ASSERT_TRUE(std::isfinite(one_pass.loudness_lufs));
+    EXPECT_NEAR(segmented.loudness_lufs, one_pass.loudness_lufs, 0.1f);
+    EXPECT_NEAR(segmented.peak_dbtp, one_pass.peak_dbtp, 0.1f);
+    ASSERT_EQ(segmented.silences.size(), one_pass.silences.size());
+    for (std::size_t i = 0; i < one_pass.silences.size(); ++i) {
+        SCOPED_TRACE("silence " + std::to_string(i));
+        EXPECT_NEAR(static_cast<double>(segmented.silences[i].start_ms),
+                    static_cast<double>(one_pass.silences[i].start_ms), 10.0);
+        EXPECT_NEAR(static_cast<double>(segmented.silences[i].end_ms),
+                    static_cast<double>(one_pass.silences[i].end_ms), 10.0);
+    }
+}
+
+// A repeatable noise sample in [-1, 1) for frame f and channel c.
+float noise(std::uint64_t f, std::uint16_t c) {
+    std::uint64_t x = (f * 2 + c + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return static_cast<float>(static_cast<double>(x >> 11) / 4503599627370496.0 - 1.0);
 }
 
 // A tone with digital silence between [from, to) seconds.
@@ -164,62 +189,156 @@ TEST(Loudness, SixChannelFileMeasuredToTheEnd) {
     EXPECT_EQ(source.produced(), 48000u);
 }
 
-// Catches interim results at the wrong audio positions, too often, at the end, or
-// made within 200 ms of wall-clock time.
+// Catches interim results at the wrong audio positions, too often, at the end, made
+// within 200 ms of wall-clock time, or not covering the audio from its start up to the
+// measured position: the whole audio read in one pass, whole segments otherwise.
 TEST(Loudness, InterimResultsFollowAudioTimeAndWallClock) {
     struct Case {
         const char* name;
         std::vector<int> clock_steps_ms;  // how far the clock moves at each reading (last repeats)
-        std::vector<std::uint64_t> expected_reports_s;
+        std::vector<std::uint64_t> one_pass_reports_s;
+        std::vector<std::uint64_t> segmented_reports_s;
     };
     const std::vector<Case> cases = {
-        // Due at 90.112 s of audio, then 60 s after each due point (at chunk ends).
-        {"clock moves 1 s per reading", {1000}, {90, 150, 210, 271}},
-        {"clock stands still", {0}, {}},
+        // In one pass due at 90.112 s of audio, then 60 s after each due point (at chunk
+        // ends); in segments due at the segment border that reaches the point.
+        {"clock moves 1 s per reading", {1000}, {90, 150, 210, 271}, {90, 150, 210, 270}},
+        {"clock stands still", {0}, {}, {}},
         // The first due report comes 10 ms after the start: skipped, the next is due 60 s on.
-        {"first report too early", {0, 10, 1000}, {150, 210, 271}},
-        {"clock goes backwards", {0, -5000, 10000}, {150, 210, 271}},
+        {"first report too early", {0, 10, 1000}, {150, 210, 271}, {150, 210, 270}},
+        {"clock goes backwards", {0, -5000, 10000}, {150, 210, 271}, {150, 210, 270}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Mono 8 kHz: one chunk of 8192 samples is 1.024 s of audio.
-        GeneratedSource source(1, 8000, 8000 * 300, [](auto f, auto) { return f % 100 < 50 ? 0.2f : -0.2f; });
-        std::size_t reading = 0;
-        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-        Clock clock = [&] {
-            int step = c.clock_steps_ms[std::min(reading, c.clock_steps_ms.size() - 1)];
-            ++reading;
-            now += std::chrono::milliseconds(step);
-            return now;
-        };
-        std::vector<std::uint64_t> reported_s;
-        auto m = analyze(
-            source,
-            [&](std::int64_t id, const EpisodeAnalysis& interim) {
-                EXPECT_EQ(id, 42);
-                EXPECT_TRUE(std::isfinite(interim.loudness_lufs));
-                reported_s.push_back(source.produced() / 8000);
-                return true;
-            },
-            42, clock);
-        ASSERT_TRUE(m.has_value());
-        EXPECT_TRUE(std::holds_alternative<EpisodeAnalysis>(*m));
-        EXPECT_EQ(reported_s, c.expected_reports_s);
+        for (std::uint32_t threads : {ONE_PASS, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + (threads == ONE_PASS ? ", one pass" : ", segments"));
+            // Mono 8 kHz: one chunk of 8192 samples is 1.024 s of audio. A 100 Hz sine
+            // whose amplitude steps up by 0.002 every second, at a zero crossing, so an
+            // interim peak tells the second up to which it measured.
+            GeneratedSource source(1, 8000, 8000 * 300, [](std::uint64_t f, auto) {
+                return static_cast<float>(0.002 * static_cast<double>(f / 8000 + 1) *
+                                          std::sin(2 * M_PI * static_cast<double>(f % 80) / 80));
+            });
+            std::size_t reading = 0;
+            auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+            Clock clock = [&] {
+                int step = c.clock_steps_ms[std::min(reading, c.clock_steps_ms.size() - 1)];
+                ++reading;
+                now += std::chrono::milliseconds(step);
+                return now;
+            };
+            std::vector<std::uint64_t> reported_s, covered_s;
+            auto m = analyze(
+                source,
+                [&](std::int64_t id, const EpisodeAnalysis& interim) {
+                    EXPECT_EQ(id, 42);
+                    EXPECT_TRUE(std::isfinite(interim.loudness_lufs));
+                    reported_s.push_back(source.produced() / 8000);
+                    covered_s.push_back(static_cast<std::uint64_t>(
+                        std::lround(std::pow(10.0, interim.peak_dbtp / 20.0) / 0.002)));
+                    return true;
+                },
+                42, clock, threads);
+            ASSERT_TRUE(m.has_value());
+            EXPECT_TRUE(std::holds_alternative<EpisodeAnalysis>(*m));
+            if (threads == ONE_PASS) {
+                EXPECT_EQ(reported_s, c.one_pass_reports_s);
+                // Everything read is measured, into the second after the report's.
+                std::vector<std::uint64_t> expected_covered = c.one_pass_reports_s;
+                for (auto& s : expected_covered) ++s;
+                EXPECT_EQ(covered_s, expected_covered);
+            } else {
+                // Reading goes on while segments are measured, so a report comes a little
+                // later; it covers the segments up to the point, ending on whole seconds here.
+                EXPECT_EQ(covered_s, c.segmented_reports_s);
+                ASSERT_EQ(reported_s.size(), c.segmented_reports_s.size());
+                for (std::size_t i = 0; i < reported_s.size(); ++i) EXPECT_GE(reported_s[i], covered_s[i]);
+            }
+        }
     }
 }
 
-// Catches a stop request that is ignored or reported as a finished measurement.
+// Catches segment borders that break the measurement: gating blocks lost or counted twice
+// where they span a border, a true peak taken where the oversampling filter of a segment
+// starts from rest, silences cut at a border, segments left out of the joined result.
+// Generated stereo at 48 kHz, where segments end every 10 s and their meters start 300 ms
+// earlier: loud 50 Hz bursts over noise that peak on those frames, silences across, up to
+// and from borders.
+TEST(Loudness, SegmentsMeasureGeneratedAudioAsOnePass) {
+    const std::uint32_t rate = 48000;
+    auto sample = [](std::uint64_t f, std::uint16_t c) {
+        double t = static_cast<double>(f) / 48000;
+        for (auto [from, to] : {std::pair{19.7, 20.6}, {39.9, 40.45}, {49.2, 50.0}, {60.0, 60.8}})
+            if (t >= from && t < to) return 0.0f;
+        double level = t < 25 ? 0.05 : 0.2;  // louder from 25 s: the relative gate matters
+        double x = level * (0.6 * noise(f, c) + 0.4 * std::sin(2 * M_PI * 440 * t));
+        // Smooth bursts, so that only a filter starting at a border could overshoot them.
+        for (auto [at, half, height] : {std::tuple{9.7, 0.1, 0.9}, {10.0, 0.15, 0.9}, {30.0, 0.2, 0.4}})
+            if (std::abs(t - at) < half)
+                x += height / 2 * (1 + std::cos(M_PI * (t - at) / half)) * std::cos(2 * M_PI * 50 * t);
+        return static_cast<float>(x);
+    };
+    GeneratedSource whole(2, rate, rate * 65 + 123, sample);
+    GeneratedSource parts(2, rate, rate * 65 + 123, sample);
+    auto one_pass = measure(whole, ONE_PASS);
+    auto segmented = measure(parts, 3);
+    EXPECT_EQ(one_pass.silences.size(), 4u);
+    expect_as_in_one_pass(one_pass, segmented);
+    // The borders lose nothing: the peak is that of one pass to the bit.
+    EXPECT_EQ(segmented.peak_dbtp, one_pass.peak_dbtp);
+}
+
+// Catches the same on real files made by ffmpeg: speech-like noise with pauses (MP3 at
+// 44.1 kHz), noise of changing level (AAC at 48 kHz) and chords with rests (FLAC, mono
+// at 22.05 kHz), each long enough for several segments.
+TEST(Loudness, SegmentsMeasureRealFilesAsOnePass) {
+    TempDir dir;
+    struct Case {
+        const char* file;
+        std::string lavfi;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"speech.mp3",
+         "anoisesrc=c=pink:r=44100:a=0.4:s=7,volume='if(lt(mod(t\\,7)\\,5)\\,0.3+0.7*abs(sin(2*PI*3*t))\\,0)':eval=frame",
+         {"-t", "75", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k"}},
+        {"noise.m4a", "anoisesrc=c=white:r=48000:a=0.2:s=3,volume='0.1+0.9*gt(mod(t\\,13)\\,6)':eval=frame",
+         {"-t", "70", "-ac", "2", "-c:a", "aac", "-b:a", "128k"}},
+        {"music.flac",
+         "aevalsrc='(0.2*sin(2*PI*220*t)+0.15*sin(2*PI*277.2*t)+0.1*sin(2*PI*329.6*t))*(0.7+0.3*sin(2*PI*0.5*t))"
+         "*gt(mod(t\\,11)\\,1.5)':s=22050",
+         {"-t", "80", "-c:a", "flac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::ffmpeg_generate(c.lavfi, c.args, dir / c.file);
+        auto one_pass = measure_file(dir / c.file, ONE_PASS);
+        auto segmented = measure_file(dir / c.file, 3);
+        EXPECT_GE(one_pass.silences.size(), 5u);
+        expect_as_in_one_pass(one_pass, segmented);
+    }
+}
+
+// Catches a stop request that is ignored or reported as a finished measurement. In
+// segments, reading runs ahead of the measured audio by at most the segments in flight
+// and the one being filled (here 3 + 1 + 1 of 10 s).
 TEST(Loudness, CallbackThatSaysNoStopsTheMeasurement) {
-    GeneratedSource source(2, 48000, 48000 * 200, [](auto f, auto) { return f % 96 < 48 ? 0.2f : -0.2f; });
-    auto now = std::chrono::steady_clock::now();
-    int calls = 0;
-    auto m = analyze(
-        source, [&](std::int64_t, const EpisodeAnalysis&) { return ++calls < 1; }, 7,
-        [&] { return now += std::chrono::seconds(1); });
-    ASSERT_TRUE(m.has_value());
-    EXPECT_TRUE(std::holds_alternative<Stopped>(*m));
-    EXPECT_EQ(calls, 1);
-    EXPECT_LT(source.produced(), 48000u * 100);
+    struct Case {
+        std::uint32_t threads;
+        std::uint64_t read_at_most_s;
+    };
+    for (Case c : {Case{ONE_PASS, 100}, Case{3, 150}}) {
+        SCOPED_TRACE(c.threads);
+        GeneratedSource source(2, 48000, 48000 * 400, [](auto f, auto) { return f % 96 < 48 ? 0.2f : -0.2f; });
+        auto now = std::chrono::steady_clock::now();
+        int calls = 0;
+        auto m = analyze(
+            source, [&](std::int64_t, const EpisodeAnalysis&) { return ++calls < 1; }, 7,
+            [&] { return now += std::chrono::seconds(1); }, c.threads);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_TRUE(std::holds_alternative<Stopped>(*m));
+        EXPECT_EQ(calls, 1);
+        EXPECT_LT(source.produced(), 48000u * c.read_at_most_s);
+    }
 }
 
 // Catches formats the meter cannot take reaching it, and partial frames entering the envelope.
