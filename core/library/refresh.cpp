@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "core/clock.h"
 #include "core/db/podcasts.h"
 #include "core/db/queue.h"
@@ -145,6 +147,15 @@ Episode stored_form(const ParsedEpisode& fetched, std::int64_t id, std::int64_t 
     return e;
 }
 
+// A failure that concerns one row only (a constraint or trigger that refuses
+// it, a value too large or of the wrong type, chapters that cannot be
+// written); every other failure of the database is one of the whole file.
+bool refuses_only_the_row(const Error& e) {
+    if (e.kind != Error::Kind::Database) return true;
+    const int primary = e.code & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_TOOBIG || primary == SQLITE_MISMATCH;
+}
+
 template <class E>
 std::optional<E> find_in(const std::vector<E>& episodes, const EpisodeKey& key) {
     if (key.guid && !key.guid->empty()) {
@@ -207,6 +218,11 @@ Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& fe
     for (const auto& fetched : feed.episodes) {
         auto upserted = db::upsert_episode(db, *podcast_id, fetched, inbox, mark_new);
         if (!upserted) {
+            // Only a refusal of this one row lets the feed go on. A full disk
+            // or a failing file ends it: SQLite may already have rolled the
+            // whole transaction back, and what followed would be written
+            // outside of it, row by row.
+            if (!refuses_only_the_row(upserted.error()) || db.autocommit()) return fail(upserted.error());
             log::target(LOG_TARGET)->warn("upsert failed for {}: {}", fetched.title, upserted.error().text);
             continue;
         }
@@ -232,38 +248,41 @@ Result<std::optional<std::int64_t>> refresh_queue_anchor(Library& lib) {
 
 Result<RefreshSummary> apply_refresh_feeds(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes,
                                            std::optional<std::int64_t> queue_anchor) {
-    // Each feed is all or nothing (a savepoint of its own); the feeds share one
-    // transaction, since a commit per feed costs a disk sync per feed. A
-    // failing feed ends the loop, and what the feeds before it wrote is
-    // committed all the same.
+    // Each feed in a transaction of its own, so that what was counted and
+    // noted for download is what was committed: when SQLite rolls back by
+    // itself (a full disk), it takes only the failing feed with it. A feed
+    // that brings nothing new writes nothing, and its commit costs no disk
+    // sync. Inside a transaction of the caller the feed gets a savepoint
+    // instead. A failing feed ends the loop; the feeds before it stay.
     RefreshSummary summary;
-    if (feeds.empty()) return summary;
-    auto tx = db::Transaction::begin(lib.db);
-    if (!tx) return fail(tx.error());
-    std::optional<Error> feed_error;
     for (const auto& feed : feeds) {
-        auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
-        if (!savepoint) {
-            feed_error = savepoint.error();
-            break;
+        auto stored = [&]() -> Result<std::vector<Episode>> {
+            auto tx = db::Transaction::begin(lib.db);
+            if (!tx) return fail(tx.error());
+            std::optional<db::Savepoint> joined;
+            if (!tx->owns()) {
+                auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
+                if (!savepoint) return fail(savepoint.error());
+                joined.emplace(std::move(*savepoint));
+            }
+            auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, queue_anchor);
+            if (!routed) return routed;  // the savepoint or the transaction rolls the feed back
+            if (joined) {
+                if (auto released = joined->release(); !released) return fail(released.error());
+            }
+            if (auto committed = tx->commit(); !committed) return fail(committed.error());
+            return routed;
+        }();
+        if (!stored) {
+            log::target(LOG_TARGET)->error("Feed {} nicht gespeichert: {}", feed.feed_url, stored.error().text);
+            return fail(stored.error());
         }
-        auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, queue_anchor);
-        if (!routed) {
-            feed_error = routed.error();
-            break;  // the savepoint rolls this feed back
-        }
-        if (auto released = savepoint->release(); !released) {
-            feed_error = released.error();
-            break;
-        }
-        for (auto& episode : *routed) {
+        for (auto& episode : *stored) {
             if (episode.auto_download_pending && episode.id) note_auto_download_waiting(lib, *episode.id);
             summary.new_episodes.push_back(std::move(episode));
         }
         ++summary.feeds_applied;
     }
-    if (auto committed = tx->commit(); !committed) return fail(committed.error());
-    if (feed_error) return fail(std::move(*feed_error));
     return summary;
 }
 

@@ -179,6 +179,63 @@ TEST_F(Refresh, FailingFeedKeepsEarlierFeedsAndSkipsReplayAndExpiry) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_deferred"), 2);
 }
 
+// Catches a full disk that lets a feed go on row by row (part of it stored outside any transaction, a log
+// line per episode), that takes the feeds committed before it along, or a feed the next refresh does not
+// store whole. The disk fills either on the podcast's own row or among its episodes.
+TEST_F(Refresh, AFullDiskFailsTheFeedWholeAndKeepsTheFeedsBeforeIt) {
+    const std::string large(8000, 'x');
+    struct Case {
+        const char* where;
+        bool new_podcast;  // the full podcast is new and its own row fills the disk
+    };
+    for (const Case c : {Case{"episodes", false}, Case{"podcast row", true}}) {
+        SCOPED_TRACE(c.where);
+        exec("PRAGMA max_page_count = 1073741823");
+        exec("DELETE FROM queue; DELETE FROM episodes; DELETE FROM podcasts; DELETE FROM sync_outbox");
+        exec("VACUUM");
+        const auto b = add_podcast("https://b.example/feed", "B");
+        add_episode(b, "https://b.example/old.mp3", "old", "old");
+        exec("UPDATE episodes SET updated_at = '2000-01-01 00:00:00'");
+        const std::string rows_before = snapshot("SELECT podcast_id, title, updated_at FROM episodes ORDER BY id");
+
+        ParsedFeed full = feed_of(c.new_podcast ? "https://n.example/feed" : "https://b.example/feed", "Full", {});
+        if (c.new_podcast) full.description = std::string(1'000'000, 'd');
+        for (int i = 0; i < 200; ++i) {
+            ParsedEpisode e = fetched("f" + std::to_string(i), "https://f.example/" + std::to_string(i) + ".mp3",
+                                      "g" + std::to_string(i));
+            e.description = large;
+            full.episodes.push_back(std::move(e));
+        }
+        const std::vector<ParsedFeed> feeds = {
+            feed_of("https://a.example/feed", "A",
+                    {fetched("a1", "https://a.example/1.mp3", "a1"), fetched("a2", "https://a.example/2.mp3", "a2")}),
+            full, feed_of("https://c.example/feed", "C", {fetched("c1", "https://c.example/1.mp3", "c1")})};
+        exec("PRAGMA max_page_count = " + std::to_string(scalar("PRAGMA page_count") + 60));
+
+        LogCapture log("tidelark_core::library");
+        auto r = library::apply_refresh_result(*lib, feeds, true);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "database or disk is full");
+        ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(log.lines()[0].find("database or disk is full"), std::string::npos) << log.lines()[0];
+        // A before it committed; the full feed's rows as before; C not applied.
+        EXPECT_EQ(snapshot("SELECT feed_url FROM podcasts ORDER BY feed_url"),
+                  "https://a.example/feed\nhttps://b.example/feed\n");
+        EXPECT_EQ(snapshot("SELECT podcast_id, title, updated_at FROM episodes WHERE podcast_id = " +
+                           std::to_string(b) + " ORDER BY id"),
+                  rows_before);
+        EXPECT_EQ(snapshot("SELECT title FROM episodes WHERE podcast_id <> " + std::to_string(b) + " ORDER BY id"),
+                  "a1\na2\n");
+        EXPECT_EQ(snapshot("SELECT entity_key FROM sync_outbox"), "https://a.example/feed\n");
+
+        // Once there is room, the next refresh stores the whole feed as new.
+        exec("PRAGMA max_page_count = 1073741823");
+        const RefreshSummary again = apply({full});
+        EXPECT_EQ(again.new_episodes.size(), 200u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM episodes WHERE guid LIKE 'g%'"), 200);
+    }
+}
+
 // Catches a replay that does not follow applied feeds, an expiry that takes rows younger than 30 days,
 // or a missing log line of what was caught up.
 TEST_F(Refresh, SuccessfulApplicationReplaysAndExpires) {
