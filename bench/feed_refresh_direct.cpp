@@ -22,9 +22,6 @@
 // With a folder argument, the library generated there by an earlier run is
 // copied instead of generated anew.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,12 +33,12 @@
 
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
+#include "bench/support/child_feed_host.h"
 #include "bench/support/feed_generator.h"
 #include "bench/support/large_library.h"
 #include "core/db/db.h"
 #include "core/library/library.h"
 #include "core/library/refresh.h"
-#include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -72,75 +69,16 @@ std::int64_t count_episodes(Library& lib) {
     return row && *row ? stmt->column_int64(0) : -1;
 }
 
-// The feed host in a child process: serves FEEDS copies of one generated
-// feed at /feeds/<i>.xml until the parent closes its end of the pipe.
-class ChildFeedHost {
-public:
-    ChildFeedHost() {
-        int to_parent[2];
-        int to_child[2];
-        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(to_parent[0]);
-            close(to_child[1]);
-            serve(to_parent[1], to_child[0]);
-        }
-        close(to_parent[1]);
-        close(to_child[0]);
-        stop_fd_ = to_child[1];
-        if (pid_ < 0) {
-            close(to_parent[0]);
-            return;
-        }
-        char buffer[256];
-        ssize_t got = 0;
-        while (got < static_cast<ssize_t>(sizeof buffer)) {
-            const ssize_t n = read(to_parent[0], buffer + got, sizeof buffer - static_cast<std::size_t>(got));
-            if (n <= 0) break;
-            got += n;
-        }
-        close(to_parent[0]);
-        base_.assign(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    }
-    ~ChildFeedHost() {
-        if (stop_fd_ >= 0) close(stop_fd_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    ChildFeedHost(const ChildFeedHost&) = delete;
-    ChildFeedHost& operator=(const ChildFeedHost&) = delete;
-
-    // Empty when the child could not be started.
-    const std::string& base_url() const { return base_; }
-
-private:
-    [[noreturn]] static void serve(int report_fd, int stop_fd) {
-        {
-            testing::HttpServer host;
-            const std::string feed = bench::generate_podcast_feed(ITEMS, FEED_BYTES);
-            for (int i = 1; i <= FEEDS; ++i) {
-                host.serve_bytes("/feeds/" + std::to_string(i) + ".xml", feed, "application/rss+xml");
-            }
-            const std::string base = host.url("");
-            (void)!write(report_fd, base.data(), base.size());
-            close(report_fd);
-            char byte = 0;
-            while (read(stop_fd, &byte, 1) > 0) {
-            }
-        }
-        _exit(0);
-    }
-
-    pid_t pid_ = -1;
-    int stop_fd_ = -1;
-    std::string base_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before anything starts a thread of its own.
-    ChildFeedHost host;
+    bench::ChildFeedHost host([] {
+        bench::ChildFeedHost::Documents feeds;
+        const std::string feed = bench::generate_podcast_feed(ITEMS, FEED_BYTES);
+        for (int i = 1; i <= FEEDS; ++i) feeds.emplace_back("/feeds/" + std::to_string(i) + ".xml", feed);
+        return feeds;
+    });
     if (host.base_url().empty()) return failed("feed host", "no child process");
 
     testing::TempDir dir;
@@ -189,6 +127,7 @@ int main(int argc, char** argv) {
         double stored_peak_mb = 0;
         double handler_ms = 0;
         double parts_ms = 0;
+        double longest_ms = 0;
         while (state.feed_or_sync_busy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (ui::UiMessage& message : state.ui_receiver.drain()) {
@@ -199,6 +138,7 @@ int main(int argc, char** argv) {
                 }
                 bench::Stopwatch handler;
                 state.on_message(std::move(message));
+                longest_ms = std::max(longest_ms, handler.ms());
                 if (finished) {
                     handler_ms = handler.ms();
                 } else {
@@ -216,6 +156,7 @@ int main(int argc, char** argv) {
         bench::print_figure(name + "_parts_handlers", parts_ms, "ms");
         bench::print_figure(name + "_total", total_ms, "ms");
         bench::print_figure(name + "_result_handler", handler_ms, "ms");
+        bench::print_figure(name + "_longest_message", longest_ms, "ms");
         bench::print_figure(name + "_new_episodes", static_cast<double>(count_episodes(state.library) - before),
                             "episodes");
         bench::print_figure(name + "_peak", peak_mb, "MB");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "core/log.h"
 #include "feed/dates.h"
 #include "feed/extras.h"
 #include "feed/feed_reader.h"
@@ -122,6 +123,11 @@ tl::expected<ParsedFeed, std::string> parse_feed(const std::string& feed_url, Fe
     for (const auto& category : feed.categories) collect_categories(out.categories, category);
     if (out.categories.size() > MAX_CATEGORIES) out.categories.resize(MAX_CATEGORIES);
 
+    if (feed.entries_left_out > 0) {
+        log::target("tidelark_core::feed")
+            ->warn("Feed {}: {} ältere Einträge über die Grenze von {} hinaus nicht übernommen", feed_url,
+                   feed.entries_left_out, MAX_FEED_ENTRIES);
+    }
     for (auto& entry : feed.entries)
         if (auto ep = map_entry(entry)) out.episodes.push_back(std::move(*ep));
     if (out.episodes.empty()) return tl::unexpected(std::string(NO_AUDIO_EPISODES));

@@ -2,6 +2,7 @@
 // The feed as the parser reads it, before it is mapped to library records.
 // Only what the mapping reads is kept; everything else in a feed is ignored.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct Entry {
 
 enum class FeedFormat { Rss, Atom, JsonFeed };
 
+// Entries kept of one feed, the newest; far above any real podcast, so that
+// a feed of millions of items cannot take all memory.
+inline constexpr std::size_t MAX_FEED_ENTRIES = 50'000;
+
 struct Feed {
     FeedFormat format = FeedFormat::Rss;
     std::optional<std::string> title;
@@ -62,7 +67,8 @@ struct Feed {
     std::optional<Image> logo;
     std::optional<Image> icon;
     std::vector<Category> categories;
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // in document order, at most MAX_FEED_ENTRIES
+    std::size_t entries_left_out = 0;  // older entries beyond MAX_FEED_ENTRIES, not kept
 };
 
 }  // namespace tidelark::feed

@@ -1,11 +1,51 @@
 #include "feed/feed_reader.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "feed/encoding.h"
 #include "feed/strings.h"
 
 namespace tidelark::feed {
+
+namespace {
+
+// Keeps the newest `limit` entries in document order. Entries are counted
+// before their position: an entry read earlier sorts first among equals.
+void keep_newest(Feed& feed, std::size_t limit) {
+    auto& entries = feed.entries;
+    if (entries.size() <= limit) return;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto newer = [&](std::size_t a, std::size_t b) {
+        const auto& pa = entries[a].published;
+        const auto& pb = entries[b].published;
+        if (pa.has_value() != pb.has_value()) return pa.has_value();
+        if (pa && (pa->seconds != pb->seconds || pa->nanos != pb->nanos)) {
+            return pa->seconds != pb->seconds ? pa->seconds > pb->seconds : pa->nanos > pb->nanos;
+        }
+        return a < b;
+    };
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), newer);
+    order.resize(limit);
+    std::sort(order.begin(), order.end());
+    std::vector<Entry> kept;
+    kept.reserve(limit);
+    for (const std::size_t i : order) kept.push_back(std::move(entries[i]));
+    feed.entries_left_out += entries.size() - limit;
+    entries = std::move(kept);
+}
+
+}  // namespace
+
+void add_entry(Feed& feed, Entry entry, std::size_t limit) {
+    feed.entries.push_back(std::move(entry));
+    // Trimmed now and then, not at every entry: each trim passes over all kept ones.
+    if (feed.entries.size() >= 2 * std::max<std::size_t>(limit, 1)) keep_newest(feed, limit);
+}
+
+void finish_entries(Feed& feed, std::size_t limit) { keep_newest(feed, limit); }
 
 std::string derived_entry_id(std::string_view link, std::string_view title) {
     std::uint64_t h = 0xcbf29ce484222325ULL;

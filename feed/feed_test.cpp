@@ -4,6 +4,7 @@
 
 #include "feed/dates.h"
 #include "feed/feed_reader.h"
+#include "testing/log_capture.h"
 
 namespace tidelark::feed {
 namespace {
@@ -298,6 +299,59 @@ TEST(DerivedIdTest, SameOnEveryFetchAndNoneWithoutLink) {
     EXPECT_EQ(*first, *second);
 }
 
+
+// Catches a cap that keeps the first entries instead of the newest, changes their order, counts wrongly,
+// or ranks undated entries above dated ones.
+TEST(AddEntryTest, KeepsTheNewestInDocumentOrder) {
+    // Published seconds per entry in document order; -1 is undated.
+    const std::vector<std::int64_t> published = {5, -1, 9, 1, 9, 7, -1, 3, 8, 2};
+    Feed feed;
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        Entry e;
+        e.title = std::to_string(i);
+        if (published[i] >= 0) e.published = Timestamp{published[i], 0};
+        add_entry(feed, std::move(e), 4);
+    }
+    finish_entries(feed, 4);
+    std::vector<std::string> kept;
+    for (const Entry& e : feed.entries) kept.push_back(*e.title);
+    // The two 9s, the 8 and the 7, in their document order.
+    EXPECT_EQ(kept, (std::vector<std::string>{"2", "4", "5", "8"}));
+    EXPECT_EQ(feed.entries_left_out, 6u);
+
+    Feed undated;
+    for (int i = 0; i < 5; ++i) {
+        Entry e;
+        e.id = std::to_string(i);
+        add_entry(undated, std::move(e), 3);
+    }
+    finish_entries(undated, 3);
+    ASSERT_EQ(undated.entries.size(), 3u);
+    EXPECT_EQ(*undated.entries.back().id, "2");  // without dates the first in the document stay
+}
+
+// Catches a feed of more items than the program keeps being stored whole (its memory grows with the
+// items), or cut without a word in the log.
+TEST(ParseFetchedBodyTest, AFeedBeyondTheCapKeepsItsNewestItemsAndSaysSo) {
+    std::string body = "<rss><channel><title>t</title>";
+    const std::size_t items = MAX_FEED_ENTRIES + 7;
+    for (std::size_t i = 0; i < items; ++i) {
+        // The oldest seven sit in the middle of the document.
+        const std::int64_t secs = MAY_1_0630 - (i >= 1000 && i < 1007 ? 1'000'000 : 0) + static_cast<std::int64_t>(i % 1000);
+        body += "<item><title>" + std::to_string(i) + "</title><pubDate>" + format_rfc3339(Timestamp{secs, 0}) +
+                "</pubDate><enclosure url=\"https://h/" + std::to_string(i) + ".mp3\"/></item>";
+    }
+    body += "</channel></rss>";
+    tidelark::testing::LogCapture log("tidelark_core::feed");
+    auto parsed = parse_fetched_body("https://h/feed", body);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->episodes.size(), MAX_FEED_ENTRIES);
+    EXPECT_EQ(parsed->episodes[999].title, "999");
+    EXPECT_EQ(parsed->episodes[1000].title, "1007");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "WARN Feed https://h/feed: 7 ältere Einträge über die Grenze von 50000 hinaus nicht "
+                               "übernommen"}));
+}
 
 // Catches markup inside a JSON Feed's HTML being read as feed items by the second pass.
 TEST(ParseFetchedBodyTest, JsonFeedHasNoSecondPass) {

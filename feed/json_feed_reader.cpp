@@ -93,7 +93,8 @@ tl::expected<Feed, std::string> read_json_feed(std::string_view utf8) {
     if (auto favicon = trimmed_member(doc, "favicon")) feed.icon = Image{*favicon};
     if (auto items = doc.find("items"); items != doc.end() && items->is_array())
         for (const auto& item : *items)
-            if (item.is_object()) feed.entries.push_back(read_item(item));
+            if (item.is_object()) add_entry(feed, read_item(item));
+    finish_entries(feed);
     return feed;
 }
 

@@ -347,10 +347,10 @@ constexpr FeedRule FEED_RULES[] = {
          read_itunes_category(b.feed.categories, n, b.names, 0);
      }},
     {"", "item", [](FeedBuilder& b, xml_node n) {
-         if (b.feed.format != FeedFormat::Atom) b.feed.entries.push_back(read_entry(n, b.names, b.feed.format));
+         if (b.feed.format != FeedFormat::Atom) add_entry(b.feed, read_entry(n, b.names, b.feed.format));
      }},
     {"", "entry", [](FeedBuilder& b, xml_node n) {
-         if (b.feed.format == FeedFormat::Atom) b.feed.entries.push_back(read_entry(n, b.names, b.feed.format));
+         if (b.feed.format == FeedFormat::Atom) add_entry(b.feed, read_entry(n, b.names, b.feed.format));
      }},
 };
 
@@ -412,7 +412,7 @@ tl::expected<Feed, std::string> read_xml_feed(std::string& utf8) {
                 names.learn(child);
                 read_feed_children(b, child);
             } else if (is(q, "", "item")) {
-                b.feed.entries.push_back(read_entry(child, names, format));
+                add_entry(b.feed, read_entry(child, names, format));
             } else if (is(q, "", "image") && !b.rss_image) {
                 b.rss_image = image_with_url(child, names);
             }
@@ -420,6 +420,7 @@ tl::expected<Feed, std::string> read_xml_feed(std::string& utf8) {
         if (!channel_seen) return tl::unexpected(std::string("RSS ohne channel-Element"));
         b.feed.logo = b.rss_image ? b.rss_image : b.itunes_image;
     }
+    finish_entries(b.feed);
     return std::move(b.feed);
 }
 

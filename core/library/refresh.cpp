@@ -1,6 +1,10 @@
 #include "core/library/refresh.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "core/clock.h"
 #include "core/db/podcasts.h"
@@ -145,6 +149,215 @@ Episode stored_form(const ParsedEpisode& fetched, std::int64_t id, std::int64_t 
     return e;
 }
 
+// The stored episodes of one podcast as the episode upsert compares them,
+// read in one pass before its feed is stored. An episode that this copy
+// shows unchanged is passed by without a statement: the upsert's UPDATE
+// would match no row. Everything else goes through the upsert as always,
+// and the copy follows what it wrote. The copy only ever says "unchanged"
+// when the upsert's own lookups would find exactly that one row and none of
+// its compared columns differ; when in doubt (two candidate rows, a value of
+// an unexpected type) the upsert decides.
+class StoredEpisodes {
+public:
+    static Result<StoredEpisodes> read(db::Db& db, std::int64_t podcast_id) {
+        StoredEpisodes out;
+        auto stmt = db.prepare(SELECT_STORED);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(podcast_id);
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            out.add(from_row(*stmt));
+        }
+        return out;
+    }
+
+    // True when the upsert of `fetched` (with its chapters as column text)
+    // would find one stored row and leave it as it is.
+    bool unchanged(const ParsedEpisode& fetched, const std::optional<std::string>& chapters) const {
+        const Row* row = target(fetched);
+        if (row == nullptr || !row->plain) return false;
+        const auto text_differs = [](const std::optional<std::string>& stored, const std::string& wanted) {
+            return or_empty(stored) != wanted;
+        };
+        if (row->title != fetched.title || row->audio_url != fetched.audio_url) return false;
+        if (or_empty(row->description) != or_empty(fetched.description)) return false;
+        if (fetched.published && row->published != fetched.published) return false;
+        if (fetched.duration > 0 && row->duration != fetched.duration) return false;
+        if (fetched.guid && row->guid != fetched.guid) return false;
+        if (fetched.transcript_url && text_differs(row->transcript_url, *fetched.transcript_url)) return false;
+        if (fetched.chapters_url && text_differs(row->chapters_url, *fetched.chapters_url)) return false;
+        if (chapters && row->chapters_json != chapters) return false;
+        if (fetched.image_url && text_differs(row->image_url, *fetched.image_url)) return false;
+        return true;
+    }
+
+    // The row as the upsert just inserted it: the fetched values as bound.
+    void inserted(std::int64_t id, const ParsedEpisode& fetched, const std::optional<std::string>& chapters) {
+        Row row;
+        row.id = id;
+        row.title = fetched.title;
+        row.audio_url = fetched.audio_url;
+        row.description = fetched.description;
+        row.published = fetched.published;
+        row.duration = fetched.duration;
+        row.guid = fetched.guid;
+        row.transcript_url = fetched.transcript_url;
+        row.chapters_url = fetched.chapters_url;
+        row.chapters_json = chapters;
+        row.image_url = fetched.image_url;
+        add(std::move(row));
+    }
+
+    // The row as the upsert may have rewritten it, read again.
+    Result<void> reread(db::Db& db, std::int64_t id) {
+        auto stmt = db.prepare(SELECT_STORED_ONE);
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_all(id);
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        drop(id);
+        if (*row) add(from_row(*stmt));
+        return {};
+    }
+
+private:
+    static std::string_view or_empty(const std::optional<std::string>& text) {
+        return text ? std::string_view(*text) : std::string_view();
+    }
+
+    static constexpr const char* SELECT_STORED =
+        "SELECT id, guid, audio_url, title, description, published, duration, transcript_url, chapters_url, "
+        "chapters_json, image_url FROM episodes WHERE podcast_id = ?1";
+    static constexpr const char* SELECT_STORED_ONE =
+        "SELECT id, guid, audio_url, title, description, published, duration, transcript_url, chapters_url, "
+        "chapters_json, image_url FROM episodes WHERE id = ?1";
+
+    struct Row {
+        std::int64_t id = 0;
+        std::optional<std::string> guid;
+        std::string audio_url;
+        std::string title;
+        std::optional<std::string> description, published;
+        std::optional<std::int64_t> duration;
+        std::optional<std::string> transcript_url, chapters_url, chapters_json, image_url;
+        bool plain = true;  // every column held the type the comparison assumes
+    };
+
+    static Row from_row(const db::Statement& stmt) {
+        Row row;
+        row.id = stmt.column_int64(0);
+        const auto text = [&](int column, std::optional<std::string>& out) {
+            const int type = stmt.column_type(column);
+            if (type == SQLITE_TEXT) {
+                out = std::string(stmt.column_text_view(column));
+            } else if (type != SQLITE_NULL) {
+                row.plain = false;
+            }
+        };
+        const auto required = [&](int column, std::string& out) {
+            if (stmt.column_type(column) == SQLITE_TEXT) {
+                out = std::string(stmt.column_text_view(column));
+            } else {
+                row.plain = false;
+            }
+        };
+        text(1, row.guid);
+        required(2, row.audio_url);
+        required(3, row.title);
+        text(4, row.description);
+        text(5, row.published);
+        if (const int type = stmt.column_type(6); type == SQLITE_INTEGER) {
+            row.duration = stmt.column_int64(6);
+        } else if (type != SQLITE_NULL) {
+            row.plain = false;
+        }
+        text(7, row.transcript_url);
+        text(8, row.chapters_url);
+        text(9, row.chapters_json);
+        text(10, row.image_url);
+        return row;
+    }
+
+    // Which rows carry one key: the one row when it is a single one, else
+    // none (several, or one left after others went and it is not known which).
+    struct Slot {
+        std::int64_t id = 0;
+        std::size_t count = 0;
+        bool known = true;
+    };
+    // Keys view the rows' own texts, which stay in place while the row is held.
+    using Index = std::unordered_map<std::string_view, Slot>;
+
+    static const Slot* slot(const Index& index, std::string_view key) {
+        auto at = index.find(key);
+        return at == index.end() ? nullptr : &at->second;
+    }
+
+    // The row the upsert's lookups take: by the non-empty guid, else by the
+    // audio address among rows the guid cannot tell apart. Null when they
+    // find none, or more than one (the upsert's LIMIT 1 picks then).
+    const Row* target(const ParsedEpisode& fetched) const {
+        const bool has_guid = fetched.guid && !fetched.guid->empty();
+        const Slot* found = nullptr;
+        if (has_guid) found = slot(by_guid_, *fetched.guid);
+        if (found == nullptr) found = slot(has_guid ? by_audio_url_guidless_ : by_audio_url_, fetched.audio_url);
+        if (found == nullptr || found->count != 1 || !found->known) return nullptr;
+        auto row = rows_.find(found->id);
+        return row == rows_.end() ? nullptr : &row->second;
+    }
+
+    static bool guidless(const Row& row) { return !row.guid || row.guid->empty(); }
+
+    void add(Row row) {
+        const std::int64_t id = row.id;
+        drop(id);
+        const Row& held = rows_.emplace(id, std::move(row)).first->second;
+        const auto list = [id](Index& index, std::string_view key) {
+            Slot& s = index[key];
+            if (s.count++ == 0) s.id = id;
+        };
+        if (held.guid) list(by_guid_, *held.guid);
+        list(by_audio_url_, held.audio_url);
+        if (guidless(held)) list(by_audio_url_guidless_, held.audio_url);
+    }
+
+    void drop(std::int64_t id) {
+        auto at = rows_.find(id);
+        if (at == rows_.end()) return;
+        const auto unlist = [id](Index& index, std::string_view key) {
+            auto s = index.find(key);
+            if (s == index.end()) return;
+            if (--s->second.count == 0) {
+                index.erase(s);
+            } else if (s->second.id == id) {
+                s->second.known = false;
+            }
+        };
+        const Row& row = at->second;
+        if (row.guid) unlist(by_guid_, *row.guid);
+        unlist(by_audio_url_, row.audio_url);
+        if (guidless(row)) unlist(by_audio_url_guidless_, row.audio_url);
+        rows_.erase(at);
+    }
+
+    // Rows are nodes of their own, so the texts the indexes view never move.
+    std::unordered_map<std::int64_t, Row> rows_;
+    Index by_guid_;
+    Index by_audio_url_;
+    Index by_audio_url_guidless_;
+};
+
+// A failure that concerns one row only (a constraint or trigger that refuses
+// it, a value too large or of the wrong type, chapters that cannot be
+// written); every other failure of the database is one of the whole file.
+bool refuses_only_the_row(const Error& e) {
+    if (e.kind != Error::Kind::Database) return true;
+    const int primary = e.code & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_TOOBIG || primary == SQLITE_MISMATCH;
+}
+
 template <class E>
 std::optional<E> find_in(const std::vector<E>& episodes, const EpisodeKey& key) {
     if (key.guid && !key.guid->empty()) {
@@ -200,15 +413,32 @@ Result<std::vector<Episode>> apply_fetched_feed(db::Db& db, const ParsedFeed& fe
     const bool mark_download =
         prefs->auto_download == AutoDownload::NewEpisode || prefs->auto_download == AutoDownload::Both;
 
+    auto stored = StoredEpisodes::read(db, *podcast_id);
+    if (!stored) return fail(stored.error());
+
     std::vector<Episode> routed;
     // The mark goes in with the new row: a second write of every new row
     // would cost as much again as its insert without the text index.
     const bool mark_new = route_new_episodes && mark_download;
     for (const auto& fetched : feed.episodes) {
+        if (auto chapters = db::chapters_json(fetched.chapters); chapters && stored->unchanged(fetched, *chapters)) {
+            continue;
+        }
         auto upserted = db::upsert_episode(db, *podcast_id, fetched, inbox, mark_new);
         if (!upserted) {
+            // Only a refusal of this one row lets the feed go on. A full disk
+            // or a failing file ends it: SQLite may already have rolled the
+            // whole transaction back, and what followed would be written
+            // outside of it, row by row.
+            if (!refuses_only_the_row(upserted.error()) || db.autocommit()) return fail(upserted.error());
             log::target(LOG_TARGET)->warn("upsert failed for {}: {}", fetched.title, upserted.error().text);
             continue;
+        }
+        if (upserted->inserted) {
+            auto chapters = db::chapters_json(fetched.chapters);  // the upsert wrote it, so it has one
+            stored->inserted(upserted->id, fetched, chapters ? *chapters : std::nullopt);
+        } else if (db.changes() > 0) {
+            if (auto r = stored->reread(db, upserted->id); !r) return fail(r.error());
         }
         if (!upserted->inserted || !route_new_episodes) continue;
         Episode episode = stored_form(fetched, upserted->id, *podcast_id, inbox);
@@ -232,38 +462,41 @@ Result<std::optional<std::int64_t>> refresh_queue_anchor(Library& lib) {
 
 Result<RefreshSummary> apply_refresh_feeds(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes,
                                            std::optional<std::int64_t> queue_anchor) {
-    // Each feed is all or nothing (a savepoint of its own); the feeds share one
-    // transaction, since a commit per feed costs a disk sync per feed. A
-    // failing feed ends the loop, and what the feeds before it wrote is
-    // committed all the same.
+    // Each feed in a transaction of its own, so that what was counted and
+    // noted for download is what was committed: when SQLite rolls back by
+    // itself (a full disk), it takes only the failing feed with it. A feed
+    // that brings nothing new writes nothing, and its commit costs no disk
+    // sync. Inside a transaction of the caller the feed gets a savepoint
+    // instead. A failing feed ends the loop; the feeds before it stay.
     RefreshSummary summary;
-    if (feeds.empty()) return summary;
-    auto tx = db::Transaction::begin(lib.db);
-    if (!tx) return fail(tx.error());
-    std::optional<Error> feed_error;
     for (const auto& feed : feeds) {
-        auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
-        if (!savepoint) {
-            feed_error = savepoint.error();
-            break;
+        auto stored = [&]() -> Result<std::vector<Episode>> {
+            auto tx = db::Transaction::begin(lib.db);
+            if (!tx) return fail(tx.error());
+            std::optional<db::Savepoint> joined;
+            if (!tx->owns()) {
+                auto savepoint = db::Savepoint::begin(lib.db, "apply_feed");
+                if (!savepoint) return fail(savepoint.error());
+                joined.emplace(std::move(*savepoint));
+            }
+            auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, queue_anchor);
+            if (!routed) return routed;  // the savepoint or the transaction rolls the feed back
+            if (joined) {
+                if (auto released = joined->release(); !released) return fail(released.error());
+            }
+            if (auto committed = tx->commit(); !committed) return fail(committed.error());
+            return routed;
+        }();
+        if (!stored) {
+            log::target(LOG_TARGET)->error("Feed {} nicht gespeichert: {}", feed.feed_url, stored.error().text);
+            return fail(stored.error());
         }
-        auto routed = apply_fetched_feed(lib.db, feed, route_new_episodes, queue_anchor);
-        if (!routed) {
-            feed_error = routed.error();
-            break;  // the savepoint rolls this feed back
-        }
-        if (auto released = savepoint->release(); !released) {
-            feed_error = released.error();
-            break;
-        }
-        for (auto& episode : *routed) {
+        for (auto& episode : *stored) {
             if (episode.auto_download_pending && episode.id) note_auto_download_waiting(lib, *episode.id);
             summary.new_episodes.push_back(std::move(episode));
         }
         ++summary.feeds_applied;
     }
-    if (auto committed = tx->commit(); !committed) return fail(committed.error());
-    if (feed_error) return fail(std::move(*feed_error));
     return summary;
 }
 

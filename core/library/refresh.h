@@ -86,11 +86,14 @@ namespace library {
 // with both tokens, all of them asked of the server.
 Result<RefreshPlan> refresh_plan(Library& lib);
 
-// Applies each feed all or nothing (a savepoint of its own inside one
-// transaction), routing new episodes when `route_new_episodes` (refresh
-// results); then replays deferred changes and drops those older than 30
-// days. A failing feed ends the operation with its error: feeds before it
-// are committed and stay applied, no replay and no expiry happen.
+// Applies each feed all or nothing (a transaction of its own, or a savepoint
+// inside the caller's), routing new episodes when `route_new_episodes`
+// (refresh results); then replays deferred changes and drops those older
+// than 30 days. A failing feed ends the operation with its error, logged
+// once: feeds before it are committed and stay applied, no replay and no
+// expiry happen. Within a feed only an episode that is refused on its own
+// (a constraint) is skipped and logged; any other failure (a full disk)
+// fails the feed.
 Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<ParsedFeed>& feeds,
                                             bool route_new_episodes);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <string_view>
+
 #include "core/clock.h"
 #include "core/library/sync_apply.h"
 #include "core/library/sync_test_support.h"
@@ -20,6 +24,13 @@ ParsedEpisode fetched(std::string title, std::string audio_url, std::optional<st
     e.description = "Beschreibung";
     e.duration = 60000;
     return e;
+}
+
+Chapter chapter(std::int64_t start_ms, std::string title) {
+    Chapter c;
+    c.start_ms = start_ms;
+    c.title = std::move(title);
+    return c;
 }
 
 ParsedFeed feed_of(std::string url, std::string title, std::vector<ParsedEpisode> episodes) {
@@ -155,6 +166,132 @@ TEST_F(Refresh, NewEpisodesAreRoutedByPreference) {
     }
 }
 
+// Statements run on the connection while it lives that write the episodes table (not those of its
+// triggers).
+class EpisodeWrites {
+public:
+    explicit EpisodeWrites(db::Db& db) : db_(db) {
+        sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &EpisodeWrites::seen, this);
+    }
+    ~EpisodeWrites() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+    int count = 0;
+
+private:
+    static int seen(unsigned, void* self, void*, void* text) {
+        const std::string_view sql(static_cast<const char*>(text));
+        if (sql.starts_with("UPDATE episodes") || sql.starts_with("INSERT INTO episodes")) {
+            ++static_cast<EpisodeWrites*>(self)->count;
+        }
+        return 0;
+    }
+    db::Db& db_;
+};
+
+// Catches storing that runs a write for each unchanged episode of a re-fetched feed (an UPDATE that
+// matches no row still reads and compares it): a periodic refresh of unchanged feeds should cost
+// next to nothing.
+TEST_F(Refresh, AnUnchangedFeedRunsNoEpisodeWrite) {
+    std::vector<ParsedEpisode> episodes;
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        episodes.push_back(fetched("e" + n, "https://a.example/" + n + ".mp3", i % 5 == 0 ? "" : "g" + n));
+    }
+    episodes[3].chapters = {chapter(0, "Intro")};
+    episodes[4].published = "2026-01-01T00:00:00Z";
+    const std::vector<ParsedFeed> feeds = {feed_of("https://a.example/feed", "A", episodes)};
+    apply(feeds);
+
+    EpisodeWrites writes(db());
+    const RefreshSummary again = apply(feeds);
+    EXPECT_TRUE(again.new_episodes.empty());
+    EXPECT_EQ(writes.count, 0);
+}
+
+// Catches a shortcut for unchanged episodes that passes by an episode the upsert would rewrite or
+// insert: each case stores some rows, applies a feed, and must leave the same rows as the upsert of
+// every episode one by one.
+TEST_F(Refresh, StoringAFeedLeavesTheRowsTheUpsertOfEachEpisodeLeaves) {
+    const auto with = [](ParsedEpisode e, auto change) {
+        change(e);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        const char* stored;  // SQL run after the podcast (id ?P) exists
+        std::vector<ParsedEpisode> feed;
+    };
+    const std::string p = "(SELECT id FROM podcasts)";
+    const Case cases[] = {
+        {"two stored rows share the guid",
+         "INSERT INTO episodes (podcast_id, title, audio_url, guid, description, duration) VALUES (?P, 'x1', "
+         "'https://a.example/x1.mp3', 'dup', 'Beschreibung', 60000), (?P, 'x2', 'https://a.example/x2.mp3', 'dup', "
+         "'Beschreibung', 60000)",
+         {fetched("x2", "https://a.example/x2.mp3", "dup")}},
+        {"a stored row without guid takes the fetched one",
+         "INSERT INTO episodes (podcast_id, title, audio_url, description, duration) VALUES (?P, 'y', "
+         "'https://a.example/y.mp3', 'Beschreibung', 60000)",
+         {fetched("y", "https://a.example/y.mp3", "gy")}},
+        {"an empty fetched guid replaces a stored one",
+         "INSERT INTO episodes (podcast_id, title, audio_url, guid, description, duration) VALUES (?P, 'z', "
+         "'https://a.example/z.mp3', 'gz', 'Beschreibung', 60000)",
+         {fetched("z", "https://a.example/z.mp3", "")}},
+        {"a stored duration of NULL and a description of '' against none",
+         "INSERT INTO episodes (podcast_id, title, audio_url, guid, description, duration) VALUES (?P, 'n', "
+         "'https://a.example/n.mp3', 'gn', '', NULL)",
+         {with(fetched("n", "https://a.example/n.mp3", "gn"), [](ParsedEpisode& e) { e.description.reset(); })}},
+        {"a number stored as the published time",
+         "INSERT INTO episodes (podcast_id, title, audio_url, guid, description, duration, published) VALUES (?P, "
+         "'t', 'https://a.example/t.mp3', 'gt', 'Beschreibung', 60000, CAST(2026 AS INTEGER))",
+         {with(fetched("t", "https://a.example/t.mp3", "gt"), [](ParsedEpisode& e) { e.published = "2026"; })}},
+        {"two stored rows without guid share the audio address",
+         "INSERT INTO episodes (podcast_id, title, audio_url, description, duration) VALUES (?P, 'u1', "
+         "'https://a.example/u.mp3', 'Beschreibung', 60000), (?P, 'u2', 'https://a.example/u.mp3', 'Beschreibung', "
+         "60000)",
+         {fetched("u2", "https://a.example/u.mp3")}},
+        {"the feed moves an episode, then names its old address again",
+         "INSERT INTO episodes (podcast_id, title, audio_url, guid, description, duration) VALUES (?P, 'm', "
+         "'https://a.example/old.mp3', 'gm', 'Beschreibung', 60000)",
+         {fetched("m", "https://a.example/new.mp3", "gm"), fetched("again", "https://a.example/old.mp3")}},
+        {"the feed brings one guid twice",
+         "SELECT 1",
+         {fetched("d1", "https://a.example/d1.mp3", "gd"), fetched("d2", "https://a.example/d2.mp3", "gd"),
+          fetched("d2", "https://a.example/d2.mp3", "gd")}},
+        {"unchanged beside changed fields",
+         "INSERT INTO episodes (podcast_id, title, audio_url, guid, description, duration, image_url, "
+         "chapters_json) VALUES (?P, 'c', 'https://a.example/c.mp3', 'gc', 'Beschreibung', 60000, 'https://i', "
+         "'[]'), (?P, 'k', 'https://a.example/k.mp3', 'gk', 'Beschreibung', 60000, NULL, NULL)",
+         {with(fetched("c", "https://a.example/c.mp3", "gc"), [](ParsedEpisode& e) { e.image_url = ""; }),
+          with(fetched("k", "https://a.example/k.mp3", "gk"), [](ParsedEpisode& e) { e.duration = 0; }),
+          with(fetched("c", "https://a.example/c.mp3", "gc"),
+               [](ParsedEpisode& e) { e.chapters = {chapter(1000, "Eins")}; })}},
+    };
+    const std::string rows =
+        "SELECT title, audio_url, COALESCE(description, '∅'), COALESCE(published, '∅'), typeof(published), "
+        "COALESCE(duration, '∅'), COALESCE(guid, '∅'), COALESCE(image_url, '∅'), COALESCE(chapters_json, '∅'), "
+        "updated_at <> '2000-01-01 00:00:00' FROM episodes ORDER BY id";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string by_feed;
+        for (const bool one_by_one : {false, true}) {
+            exec("DELETE FROM episodes; DELETE FROM podcasts");
+            const auto podcast = add_podcast("https://a.example/feed", "A");
+            std::string stored = c.stored;
+            for (auto at = stored.find("?P"); at != std::string::npos; at = stored.find("?P")) {
+                stored.replace(at, 2, std::to_string(podcast));
+            }
+            exec(stored);
+            exec("UPDATE episodes SET updated_at = '2000-01-01 00:00:00'");
+            if (one_by_one) {
+                for (const ParsedEpisode& e : c.feed) (void)db::upsert_episode(db(), podcast, e, false);
+                EXPECT_EQ(snapshot(rows), by_feed);
+            } else {
+                apply({feed_of("https://a.example/feed", "A", c.feed)}, false);
+                by_feed = snapshot(rows);
+            }
+        }
+    }
+}
+
 // Catches a failed feed that takes earlier feeds with it, leaves its own writes, or still lets the
 // replay and expiry run.
 TEST_F(Refresh, FailingFeedKeepsEarlierFeedsAndSkipsReplayAndExpiry) {
@@ -177,6 +314,63 @@ TEST_F(Refresh, FailingFeedKeepsEarlierFeedsAndSkipsReplayAndExpiry) {
     EXPECT_EQ(snapshot("SELECT feed_url FROM podcasts"), "https://a.example/feed\n");
     EXPECT_EQ(snapshot("SELECT title, last_position FROM episodes"), "a1 | 0\n");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_deferred"), 2);
+}
+
+// Catches a full disk that lets a feed go on row by row (part of it stored outside any transaction, a log
+// line per episode), that takes the feeds committed before it along, or a feed the next refresh does not
+// store whole. The disk fills either on the podcast's own row or among its episodes.
+TEST_F(Refresh, AFullDiskFailsTheFeedWholeAndKeepsTheFeedsBeforeIt) {
+    const std::string large(8000, 'x');
+    struct Case {
+        const char* where;
+        bool new_podcast;  // the full podcast is new and its own row fills the disk
+    };
+    for (const Case c : {Case{"episodes", false}, Case{"podcast row", true}}) {
+        SCOPED_TRACE(c.where);
+        exec("PRAGMA max_page_count = 1073741823");
+        exec("DELETE FROM queue; DELETE FROM episodes; DELETE FROM podcasts; DELETE FROM sync_outbox");
+        exec("VACUUM");
+        const auto b = add_podcast("https://b.example/feed", "B");
+        add_episode(b, "https://b.example/old.mp3", "old", "old");
+        exec("UPDATE episodes SET updated_at = '2000-01-01 00:00:00'");
+        const std::string rows_before = snapshot("SELECT podcast_id, title, updated_at FROM episodes ORDER BY id");
+
+        ParsedFeed full = feed_of(c.new_podcast ? "https://n.example/feed" : "https://b.example/feed", "Full", {});
+        if (c.new_podcast) full.description = std::string(1'000'000, 'd');
+        for (int i = 0; i < 200; ++i) {
+            ParsedEpisode e = fetched("f" + std::to_string(i), "https://f.example/" + std::to_string(i) + ".mp3",
+                                      "g" + std::to_string(i));
+            e.description = large;
+            full.episodes.push_back(std::move(e));
+        }
+        const std::vector<ParsedFeed> feeds = {
+            feed_of("https://a.example/feed", "A",
+                    {fetched("a1", "https://a.example/1.mp3", "a1"), fetched("a2", "https://a.example/2.mp3", "a2")}),
+            full, feed_of("https://c.example/feed", "C", {fetched("c1", "https://c.example/1.mp3", "c1")})};
+        exec("PRAGMA max_page_count = " + std::to_string(scalar("PRAGMA page_count") + 60));
+
+        LogCapture log("tidelark_core::library");
+        auto r = library::apply_refresh_result(*lib, feeds, true);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "database or disk is full");
+        ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(log.lines()[0].find("database or disk is full"), std::string::npos) << log.lines()[0];
+        // A before it committed; the full feed's rows as before; C not applied.
+        EXPECT_EQ(snapshot("SELECT feed_url FROM podcasts ORDER BY feed_url"),
+                  "https://a.example/feed\nhttps://b.example/feed\n");
+        EXPECT_EQ(snapshot("SELECT podcast_id, title, updated_at FROM episodes WHERE podcast_id = " +
+                           std::to_string(b) + " ORDER BY id"),
+                  rows_before);
+        EXPECT_EQ(snapshot("SELECT title FROM episodes WHERE podcast_id <> " + std::to_string(b) + " ORDER BY id"),
+                  "a1\na2\n");
+        EXPECT_EQ(snapshot("SELECT entity_key FROM sync_outbox"), "https://a.example/feed\n");
+
+        // Once there is room, the next refresh stores the whole feed as new.
+        exec("PRAGMA max_page_count = 1073741823");
+        const RefreshSummary again = apply({full});
+        EXPECT_EQ(again.new_episodes.size(), 200u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM episodes WHERE guid LIKE 'g%'"), 200);
+    }
 }
 
 // Catches a replay that does not follow applied feeds, an expiry that takes rows younger than 30 days,

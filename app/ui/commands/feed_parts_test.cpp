@@ -18,6 +18,7 @@
 #include "core/library/podcasts.h"
 #include "core/library/refresh.h"
 #include "core/settings/settings.h"
+#include "testing/log_capture.h"
 
 namespace tidelark::ui {
 namespace {
@@ -197,6 +198,44 @@ TEST_F(FeedPartsTest, AFeedThatCannotBeStoredKeepsWhatCameBeforeAndStopsTheRest)
     EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre("6 new episodes"));
     EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), "17");
     EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), std::to_string(clock->unix_secs));
+}
+
+// Catches a full disk that stores part of a feed, takes the feeds committed
+// before it (in the same part or an earlier one) along, logs a line per
+// episode or says something other than its cause, or leaves the feed for
+// the next refresh incomplete.
+TEST_F(FeedPartsTest, AFullDiskStopsAtTheFeedItFillsAndTheNextRefreshStoresItWhole) {
+    fresh_library();
+    ASSERT_FALSE(HasFatalFailure());
+    ParsedFeed huge = feed("Huge", 200);
+    for (ParsedEpisode& e : huge.episodes) e.description = std::string(8000, 'x');
+    part({feed("FrontA", 3), feed("End", 3)});
+    const std::vector<std::string> pages = column("PRAGMA page_count");
+    ASSERT_EQ(pages.size(), 1u);
+    sql("PRAGMA max_page_count = " + std::to_string(std::stoll(pages.front()) + 60));
+
+    tidelark::testing::LogCapture log("tidelark_core::library");
+    part({feed("Inbox", 3), huge, feed("Quiet", 3)});
+    part({feed("FrontB", 3)});
+    finished({}, 0);
+    EXPECT_THAT(view->status_history[StatusField::Announcement],
+                ElementsAre("Error: database or disk is full"));
+    EXPECT_THAT(log.lines(), ElementsAre(::testing::HasSubstr("database or disk is full")));
+    EXPECT_THAT(notifier->shown, IsEmpty());
+    EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), "100");
+    EXPECT_THAT(column("SELECT p.title || ' ' || count(*) FROM episodes e JOIN podcasts p ON p.id = e.podcast_id "
+                       "GROUP BY p.id ORDER BY p.title"),
+                ElementsAre("End 3", "FrontA 3", "FrontB 1", "Inbox 3", "Quiet 1"));
+
+    sql("PRAGMA max_page_count = 1073741823");
+    view->status_history.clear();
+    part(feeds(3));
+    finished({huge}, 0);
+    EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre("204 new episodes"));
+    EXPECT_EQ(column("SELECT count(*) FROM episodes e JOIN podcasts p ON p.id = e.podcast_id WHERE p.title = "
+                     "'Huge'")
+                  .front(),
+              "200");
 }
 
 // Catches a job that ended without its result leaving what its parts stored
