@@ -30,14 +30,24 @@ function(tidelark_sources out_lib out_tests out_fuzz)
 endfunction()
 
 # One libFuzzer executable per *_fuzz.cpp, linked against the given library.
+# The library itself is instrumented as well (coverage for the fuzzer, address
+# and undefined-behaviour checks), or the fuzzer would see only the few edges
+# of the target file and the sanitizers would never look inside the code under
+# test. Everything else that links the library gets the sanitizer runtimes.
 function(tidelark_fuzz_targets lib)
   if(NOT TIDELARK_FUZZ)
     return()
   endif()
+  get_target_property(done ${lib} TIDELARK_FUZZ_INSTRUMENTED)
+  if(NOT done)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
+    set_target_properties(${lib} PROPERTIES TIDELARK_FUZZ_INSTRUMENTED TRUE)
+  endif()
   foreach(f IN LISTS ARGN)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${name} ${f})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${lib})
   endforeach()

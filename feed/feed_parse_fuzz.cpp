@@ -1,9 +1,7 @@
 // libFuzzer target over everything that reads untrusted feed bytes.
 //
-// Build and run (clang, ASan + UBSan, the whole core instrumented for coverage):
-//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTIDELARK_FUZZ=ON -DTIDELARK_GUI=OFF \
-//     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined \
-//     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
+// Build and run (clang; the fuzz build instruments the core library as well):
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTIDELARK_FUZZ=ON -DTIDELARK_GUI=OFF
 //   cmake --build build-fuzz --target feed_parse_fuzz
 //   mkdir -p /tmp/feed-corpus && cp feed/testdata/*.xml feed/testdata/*.json /tmp/feed-corpus/
 //   build-fuzz/core/feed_parse_fuzz -max_total_time=120 -max_len=65536 -rss_limit_mb=2048 /tmp/feed-corpus

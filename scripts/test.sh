@@ -5,6 +5,7 @@
 # the tests never touch the user's own data. Windows get the detail pane's
 # text form: each web view starts web-engine processes that also join the
 # accessibility bus; the pane's own tests choose their form themselves.
+# TIDELARK_CTEST_ARGS adds arguments to ctest (CI picks tests by label).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TIDELARK_BUILD_DIR:-$here/build}"
@@ -15,7 +16,7 @@ trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/home" "$sandbox/data" "$sandbox/config" "$sandbox/runtime"
 chmod 700 "$sandbox/runtime"
 
-inner="cd '$build' && printf %s ci-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; ctest --output-on-failure --parallel ${TIDELARK_JOBS:-$(nproc)} --timeout 600"
+inner="cd '$build' && printf %s ci-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; ctest --output-on-failure --parallel ${TIDELARK_JOBS:-$(nproc)} --timeout 600 ${TIDELARK_CTEST_ARGS:-}"
 runner=(bash -c "$inner")
 # -noreset: by default the server resets whenever its last client leaves,
 # and a test that connects during the reset fails to open the display; with

@@ -65,7 +65,7 @@ void UiState::delete_account() {
     }
     auto [account_id, tokens] = std::move(**stored);
     auto finished = spawner().runtime().run_blocking(
-        [base_url = std::move(*base_url), tokens = std::move(tokens), account_id]() mutable {
+        [base_url = std::move(*base_url), tokens = std::move(tokens), account_id = std::move(account_id)]() mutable {
             return account_job(std::move(base_url), std::move(tokens), std::move(account_id));
         });
     if (!finished) {
