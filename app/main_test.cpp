@@ -68,7 +68,7 @@ TEST(ProgramStartTest, StartsWithDatabaseOverrideAndLogsBanner) {
     TempDir dir;
     const fs::path db = dir / "a" / "b" / "lib.db";
     const fs::path log = dir / "data" / "TideLark" / "tidelark-desktop.log";
-    SpawnedProcess program({TIDELARK_BINARY}, start_env(dir / "data", db));
+    SpawnedProcess program({tidelark::testing::program_binary()}, start_env(dir / "data", db));
 
     const std::regex banner("(^|\n)\\[" + TIME + " INFO  tidelark::logging\\] TideLark desktop 0\\.1\\.0 — log: " +
                             std::regex_replace(log.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n");
@@ -100,7 +100,7 @@ TEST(ProgramStartTest, NewerDatabaseEndsWithExitCodeOne) {
         make_database(db, "CREATE TABLE keep(x TEXT); INSERT INTO keep VALUES ('Inhalt'); PRAGMA user_version = 26;");
         const std::string before = read_file(db);
 
-        auto result = tidelark::testing::run_process({TIDELARK_BINARY}, start_env(dir / "data", db));
+        auto result = tidelark::testing::run_process({tidelark::testing::program_binary()}, start_env(dir / "data", db));
         EXPECT_EQ(result.exit_code(), 1) << result.stderr_text;
         EXPECT_NE(result.stderr_text.find("Konnte Datenbank nicht öffnen: " + refusal + "\n"), std::string::npos)
             << result.stderr_text;
@@ -122,7 +122,7 @@ TEST(ProgramStartTest, SecondStartOnTheSameLibraryEndsAndLeavesTheFirstAlone) {
     const fs::path db = dir / "lib.db";
     const fs::path other_db = dir / "other.db";
     const fs::path log = dir / "data" / "TideLark" / "tidelark-desktop.log";
-    SpawnedProcess first({TIDELARK_BINARY}, start_env(dir / "data", db));
+    SpawnedProcess first({tidelark::testing::program_binary()}, start_env(dir / "data", db));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (user_version(db) != 25 && !first.finished() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
@@ -133,7 +133,7 @@ TEST(ProgramStartTest, SecondStartOnTheSameLibraryEndsAndLeavesTheFirstAlone) {
     std::ofstream(log, std::ios::app) << std::string(2'097'153, '.') << "\n";
     for (const fs::path& spelling : {db, dir / "." / "lib.db"}) {
         SCOPED_TRACE(spelling.string());
-        auto second = tidelark::testing::run_process({TIDELARK_BINARY}, start_env(dir / "data", spelling));
+        auto second = tidelark::testing::run_process({tidelark::testing::program_binary()}, start_env(dir / "data", spelling));
         EXPECT_EQ(second.exit_code(), 1) << second.stderr_text;
         EXPECT_NE(second.stderr_text.find("TideLark läuft bereits mit dieser Bibliothek: " + spelling.string() + "\n"),
                   std::string::npos)
@@ -145,7 +145,7 @@ TEST(ProgramStartTest, SecondStartOnTheSameLibraryEndsAndLeavesTheFirstAlone) {
         EXPECT_FALSE(first.finished()) << first.stderr_text();
     }
 
-    SpawnedProcess beside({TIDELARK_BINARY}, start_env(dir / "data", other_db));
+    SpawnedProcess beside({tidelark::testing::program_binary()}, start_env(dir / "data", other_db));
     while (user_version(other_db) != 25 && !beside.finished() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }

@@ -8,7 +8,7 @@
 // display, notifications only this recorder.
 //
 //   DesktopSession desktop;                    // everything running when it returns
-//   SpawnedProcess program({TIDELARK_BINARY}, desktop.env());
+//   SpawnedProcess program({program_binary()}, desktop.env());
 //   desktop.notifications();                   // what the program notified
 //   desktop.opened_links();                    // what it asked the browser to open
 //

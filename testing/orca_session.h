@@ -5,7 +5,7 @@
 //
 //   DesktopSession desktop;
 //   OrcaSession orca(desktop);                 // Orca listening when it returns
-//   ProgramDriver program(TIDELARK_BINARY, desktop, env, log);
+//   ProgramDriver program(program_binary(), desktop, env, log);
 //   program.wait_ready();
 //   const std::size_t from = orca.count();     // what was said so far
 //   program.key("F4");

@@ -4,7 +4,7 @@
 // (the status bar's fields from the accessibility bus). Every wait polls and
 // is bounded; a wait that runs out says what it last saw.
 //
-//   ProgramDriver program(TIDELARK_BINARY, desktop, {{"TIDELARK_DB", db}}, log_file);
+//   ProgramDriver program(program_binary(), desktop, {{"TIDELARK_DB", db}}, log_file);
 //   program.wait_ready();
 //   program.key("ctrl+l");
 //   program.type(url);

@@ -14,7 +14,7 @@
 //   }
 //
 // Include it only from a test of the app test program (it starts
-// TIDELARK_BINARY).
+// the GUI program).
 
 #include <algorithm>
 #include <atomic>
@@ -237,7 +237,7 @@ protected:
     void start(const EnvChanges& env) {
         EnvChanges all{{"TIDELARK_PROBE_URLS", host_->probe_urls()}};
         for (const auto& [name, value] : env) all[name] = value;
-        program_ = std::make_unique<ProgramDriver>(TIDELARK_BINARY, *desktop_, all, log_file());
+        program_ = std::make_unique<ProgramDriver>(program_binary(), *desktop_, all, log_file());
         program_->wait_ready();
     }
 

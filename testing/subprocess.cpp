@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "testing/temp_dir.h"
@@ -104,6 +105,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges
 
 ProcessResult run_self_test(const std::string& test_name, const EnvChanges& env) {
     return run_process({"/proc/self/exe", "--gtest_filter=" + test_name}, env);
+}
+
+std::string program_binary() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / "tidelark").string();
 }
 
 }  // namespace tidelark::testing

@@ -23,6 +23,10 @@ struct ProcessResult {
     int term_signal() const;    // 0 unless ended by a signal
 };
 
+// The GUI program of the same build: it is linked into the folder of the
+// app test program that calls this.
+std::string program_binary();
+
 // Environment changes for the child: a value sets, none unsets.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 

@@ -33,7 +33,7 @@ TEST(ProgramA11yTest, RunningProgramShowsItsControlsOnTheBus) {
             ASSERT_TRUE(tidelark::settings::set_language(library->db, tidelark::Language::English));
         }
         tidelark::testing::SpawnedProcess program(
-            {TIDELARK_BINARY}, {{"XDG_DATA_HOME", (dir / "data").string()},
+            {tidelark::testing::program_binary()}, {{"XDG_DATA_HOME", (dir / "data").string()},
                                 {"TIDELARK_DB", (dir / "lib.db").string()},
                                 {"SDL_AUDIODRIVER", "dummy"},
                                 {"NO_AT_BRIDGE", std::nullopt}});
