@@ -82,8 +82,9 @@ tl::expected<Feed, std::string> read_feed(std::string_view body) {
 
 tl::expected<Feed, std::string> read_feed_in_place(std::string& body) {
     using namespace std::string_view_literals;
+    // As `to_utf8`: a UTF-8 mark goes first, then what follows it is looked at.
+    if (std::string_view(body).substr(0, 3) == "\xEF\xBB\xBF"sv) body.erase(0, 3);
     if (auto converted = to_utf8_if_needed(body)) body = std::move(*converted);
-    else if (std::string_view(body).substr(0, 3) == "\xEF\xBB\xBF"sv) body.erase(0, 3);
     return read_utf8(body);
 }
 
