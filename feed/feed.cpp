@@ -113,7 +113,12 @@ void merge_extras(std::vector<ParsedEpisode>& episodes, std::vector<ItemExtras> 
 
 }  // namespace
 
-tl::expected<ParsedFeed, std::string> parse_feed(const std::string& feed_url, Feed feed, std::string_view raw) {
+namespace {
+
+// Maps the feed; `extras` gives what the second pass over the raw feed found,
+// asked only once the feed has audio episodes.
+template <class Extras>
+tl::expected<ParsedFeed, std::string> map_feed(const std::string& feed_url, Feed feed, Extras extras) {
     ParsedFeed out;
     out.feed_url = feed_url;
     out.title = feed.title ? std::move(*feed.title) : std::string("Unbekannter Podcast");
@@ -133,7 +138,7 @@ tl::expected<ParsedFeed, std::string> parse_feed(const std::string& feed_url, Fe
     if (out.episodes.empty()) return tl::unexpected(std::string(NO_AUDIO_EPISODES));
 
     // A JSON Feed has no XML items; HTML inside its strings must not pose as one.
-    if (feed.format != FeedFormat::JsonFeed) merge_extras(out.episodes, scan_item_extras(raw));
+    if (feed.format != FeedFormat::JsonFeed) merge_extras(out.episodes, extras());
 
     std::int64_t newest = 0;
     for (const auto& ep : out.episodes) {
@@ -147,10 +152,31 @@ tl::expected<ParsedFeed, std::string> parse_feed(const std::string& feed_url, Fe
     return out;
 }
 
+}  // namespace
+
+tl::expected<ParsedFeed, std::string> parse_feed(const std::string& feed_url, Feed feed, std::string_view raw) {
+    return map_feed(feed_url, std::move(feed), [raw] { return scan_item_extras(raw); });
+}
+
 tl::expected<ParsedFeed, std::string> parse_fetched_body(const std::string& feed_url, std::string_view body) {
     auto feed = read_feed(body);
     if (!feed) return tl::unexpected(std::string(PARSE_ERROR_PREFIX) + feed.error());
     return parse_feed(feed_url, std::move(*feed), body);
+}
+
+tl::expected<ParsedFeed, std::string> parse_body_in_place(const std::string& feed_url, std::string body) {
+    // The second pass reads the raw bytes, which the in-place parse changes:
+    // it runs first, over what an XML feed holds (its result is small).
+    std::vector<ItemExtras> extras;
+    if (const auto p = body.find_first_not_of(" \t\r\n"); p != std::string::npos && body[p] != '{') {
+        extras = scan_item_extras(body);
+    }
+    auto feed = read_feed_in_place(body);
+    // Neither the body nor the tree over it is needed any more: a large feed
+    // must not hold them while its episodes are mapped.
+    std::string().swap(body);
+    if (!feed) return tl::unexpected(std::string(PARSE_ERROR_PREFIX) + feed.error());
+    return map_feed(feed_url, std::move(*feed), [&extras] { return std::move(extras); });
 }
 
 std::optional<std::string> clean_http_url(std::string_view text) {

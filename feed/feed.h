@@ -27,6 +27,11 @@ inline constexpr std::string_view NO_AUDIO_EPISODES = "Keine Audio-Episoden im F
 // is no feed, or with NO_AUDIO_EPISODES.
 tl::expected<ParsedFeed, std::string> parse_fetched_body(const std::string& feed_url, std::string_view body);
 
+// As `parse_fetched_body`, over a body it takes: a UTF-8 body is parsed where
+// it lies and freed before the episodes are mapped, so a large feed is never
+// held twice. The same results as `parse_fetched_body`.
+tl::expected<ParsedFeed, std::string> parse_body_in_place(const std::string& feed_url, std::string body);
+
 // Maps a parsed feed model to the podcast record and its audio episodes, then
 // merges what the second pass over `raw` finds (chapters, transcript links).
 // Fails only with NO_AUDIO_EPISODES.

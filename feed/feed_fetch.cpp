@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "feed/feed.h"
 #include "core/runtime/runtime.h"
@@ -42,7 +43,7 @@ tl::expected<ParsedFeed, std::string> fetch_feed(const std::string& url,
         if (e.after_head()) return failure(BODY_ERROR_PREFIX, e.text);
         return failure(NETWORK_ERROR_PREFIX, e.text);
     }
-    return parse_fetched_body(url, response->body);
+    return parse_body_in_place(url, std::move(response->body));
 }
 
 namespace {

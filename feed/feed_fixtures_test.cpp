@@ -1,5 +1,6 @@
 // Every feed in feed/testdata/ (x.xml or x.json) is parsed as fetched from
-// "https://example.org/<file name>" and compared with x.expected.json.
+// "https://example.org/<file name>" and compared with x.expected.json, both
+// from a borrowed body and from one parsed in place.
 // TIDELARK_UPDATE_FIXTURES=1 writes the expected files instead (review the diff).
 
 #include <cstdlib>
@@ -82,6 +83,9 @@ TEST(FeedFixturesTest, EveryFixtureGivesItsExpectedRecords) {
         ASSERT_TRUE(std::filesystem::exists(expected_path)) << expected_path;
         auto expected = ordered_json::parse(read_file(expected_path));
         EXPECT_EQ(actual.dump(2), expected.dump(2)) << "fixture " << name;
+        // The feed fetch parses the body it owns in place: the same records.
+        auto in_place = to_json(parse_body_in_place("https://example.org/" + name, read_file(entry.path())));
+        EXPECT_EQ(in_place.dump(2), expected.dump(2)) << "fixture " << name << ", parsed in place";
     }
     EXPECT_GE(count, 15);
 }

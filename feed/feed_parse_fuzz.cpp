@@ -46,6 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& ch : ep.chapters) require_utf8(ch.title);
         }
     }
+    // The fetch's road parses its own body in place: it must read the same.
+    auto in_place = feed::parse_body_in_place("https://fuzz.example/feed", std::string(bytes));
+    if (parsed.has_value() != in_place.has_value()) std::abort();
+    if (!parsed && parsed.error() != in_place.error()) std::abort();
+    if (parsed) {
+        if (parsed->title != in_place->title || parsed->description != in_place->description) std::abort();
+        if (parsed->episodes.size() != in_place->episodes.size()) std::abort();
+        for (std::size_t i = 0; i < parsed->episodes.size(); ++i) {
+            const auto& a = parsed->episodes[i];
+            const auto& b = in_place->episodes[i];
+            if (a.title != b.title || a.audio_url != b.audio_url || a.guid != b.guid ||
+                a.description != b.description || a.transcript_url != b.transcript_url ||
+                a.chapters.size() != b.chapters.size()) {
+                std::abort();
+            }
+        }
+    }
     auto extras = feed::scan_item_extras(bytes);
     (void)extras;
     auto chapters = feed::parse_chapters_json(bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "feed/encoding.h"
@@ -61,14 +62,30 @@ std::string derived_entry_id(std::string_view link, std::string_view title) {
     return std::string(buf, 16);
 }
 
-tl::expected<Feed, std::string> read_feed(std::string_view body) {
-    std::string text = to_utf8(body);
+namespace {
+
+tl::expected<Feed, std::string> read_utf8(std::string& text) {
     std::size_t p = 0;
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
     if (p == text.size()) return tl::unexpected(std::string("leerer Inhalt"));
     if (text[p] == '{') return read_json_feed(text);
     if (text[p] == '<') return read_xml_feed(text);
     return tl::unexpected(std::string("kein XML- und kein JSON-Dokument"));
+}
+
+}  // namespace
+
+tl::expected<Feed, std::string> read_feed(std::string_view body) {
+    std::string text = to_utf8(body);
+    return read_utf8(text);
+}
+
+tl::expected<Feed, std::string> read_feed_in_place(std::string& body) {
+    using namespace std::string_view_literals;
+    // As `to_utf8`: a UTF-8 mark goes first, then what follows it is looked at.
+    if (std::string_view(body).substr(0, 3) == "\xEF\xBB\xBF"sv) body.erase(0, 3);
+    if (auto converted = to_utf8_if_needed(body)) body = std::move(*converted);
+    return read_utf8(body);
 }
 
 }  // namespace tidelark::feed

@@ -16,6 +16,11 @@ namespace tidelark::feed {
 // without the "Feed-Parsing-Fehler: " prefix).
 tl::expected<Feed, std::string> read_feed(std::string_view body);
 
+// As `read_feed`, over a body it may change: a UTF-8 body (the most common
+// case) is parsed where it lies, without a copy; any other is replaced by its
+// UTF-8 form first. The feed's strings do not point into `body`.
+tl::expected<Feed, std::string> read_feed_in_place(std::string& body);
+
 // The XML formats over UTF-8 text; `utf8` is parsed in place and changed.
 tl::expected<Feed, std::string> read_xml_feed(std::string& utf8);
 

@@ -98,6 +98,8 @@ struct StringWriter : pugi::xml_writer {
 
 // The text of an element: its text and CDATA children with references decoded;
 // markup inside (XHTML content) is kept as written.
+// An element's first text is its own value (parse_embed_pcdata), ahead of
+// its children in the document.
 std::string text_of(xml_node node) {
     std::string out;
     bool markup = false;
@@ -106,11 +108,14 @@ std::string text_of(xml_node node) {
             markup = true;
             break;
         }
+    const std::string_view own = node.value();
     if (markup) {
+        out.append(own);
         StringWriter w(out);
         for (auto c : node.children()) c.print(w, "", pugi::format_raw | pugi::format_no_escapes);
         return out;
     }
+    decode_entities(own, out);
     for (auto c : node.children()) {
         if (c.type() == pugi::node_pcdata) decode_entities(c.value(), out);
         else if (c.type() == pugi::node_cdata) out.append(c.value());
@@ -376,8 +381,10 @@ std::string local_name(xml_node node) {
 tl::expected<Feed, std::string> read_xml_feed(std::string& utf8) {
     pugi::xml_document doc;
     // No parse_escapes: references are decoded by decode_entities. No parse_doctype:
-    // a document type is skipped, its entities never expanded.
-    unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute;
+    // a document type is skipped, its entities never expanded. parse_embed_pcdata
+    // keeps an element's first text in the element itself instead of a node of
+    // its own: a third less tree for a feed of a million items.
+    unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_embed_pcdata;
     auto result = doc.load_buffer_inplace(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
     if (!result)
         return tl::unexpected("XML ungültig bei Byte " + std::to_string(result.offset) + ": " + result.description());

@@ -1,10 +1,12 @@
 #include "core/library/sync_prepare.h"
 
+#include <string>
 #include <utility>
 
 #include "core/db/outbox.h"
 #include "core/db/queue.h"
 #include "core/db/reads.h"
+#include "core/db/rows.h"
 #include "core/db/setting.h"
 #include "core/library/account.h"
 #include "core/log.h"
@@ -20,9 +22,17 @@ constexpr const char* SELECT_QUEUE_REFS =
     "SELECT p.feed_url, e.guid, e.audio_url, COALESCE(q.sort_key, '') FROM queue q "
     "             JOIN episodes e ON e.id = q.episode_id              JOIN podcasts p ON p.id = e.podcast_id "
     "ORDER BY q.position";
-constexpr const char* SELECT_EPISODES_WITH_HISTORY =
-    "SELECT id, CAST(COALESCE(strftime('%s', updated_at), '0') AS INTEGER) FROM episodes "
-    "WHERE last_position > 0 OR is_played = 1 OR is_favorite = 1 OR in_inbox = 1";
+// The episodes with history, each with its feed's address, in one pass: a
+// lookup of the episode and of its reference per row made the bootstrap of a
+// large library cost seconds.
+const std::string& select_episodes_with_history() {
+    static const std::string sql =
+        "SELECT " + episode_columns(false, "e") +
+        ", p.feed_url AS ref_feed_url, CAST(COALESCE(strftime('%s', e.updated_at), '0') AS INTEGER) AS "
+        "history_updated_at FROM episodes e JOIN podcasts p ON p.id = e.podcast_id "
+        "WHERE e.last_position > 0 OR e.is_played = 1 OR e.is_favorite = 1 OR e.in_inbox = 1 ORDER BY e.id";
+    return sql;
+}
 
 struct QueueRef {
     EpisodeRef episode;
@@ -42,22 +52,6 @@ Result<std::vector<QueueRef>> queue_refs(Db& db) {
         auto sort_key = stmt->get_text(3);
         if (!sort_key) return fail(sort_key.error());
         refs.push_back({std::move(*ref), std::move(*sort_key)});
-    }
-}
-
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> episodes_with_history(Db& db) {
-    auto stmt = db.prepare_uncached(SELECT_EPISODES_WITH_HISTORY);
-    if (!stmt) return fail(stmt.error());
-    std::vector<std::pair<std::int64_t, std::int64_t>> ids;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) return ids;
-        auto id = stmt->get_i64(0);
-        auto updated = stmt->get_i64(1);
-        if (!id) return fail(id.error());
-        if (!updated) return fail(updated.error());
-        ids.emplace_back(*id, *updated);
     }
 }
 
@@ -87,15 +81,21 @@ Result<std::uint64_t> enqueue_library(Db& db) {
         ++count;
     }
 
-    auto history = episodes_with_history(db);
+    // Read while the outbox is written: the rows read are not the ones written.
+    auto history = db.prepare_uncached(select_episodes_with_history());
     if (!history) return fail(history.error());
-    for (const auto& [id, updated_at] : *history) {
-        auto stored = episode(db, id);
+    for (;;) {
+        auto row = history->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto stored = episode_from_row(*history);
         if (!stored) return fail(stored.error());
-        auto ref = episode_ref(db, id);
-        if (!ref) return fail(ref.error());
-        if (!*stored || !*ref) continue;
-        if (auto w = outbox_episode_state(db, **stored, **ref, updated_at, std::nullopt); !w) return fail(w.error());
+        auto feed_url = history->get_text("ref_feed_url");
+        if (!feed_url) return fail(feed_url.error());
+        auto updated_at = history->get_i64("history_updated_at");
+        if (!updated_at) return fail(updated_at.error());
+        const EpisodeRef ref{std::move(*feed_url), stored->guid, stored->audio_url};
+        if (auto w = outbox_episode_state(db, *stored, ref, *updated_at, std::nullopt); !w) return fail(w.error());
         ++count;
     }
 
