@@ -1,6 +1,8 @@
 #include "core/download/download.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,6 +43,9 @@ std::string media_type(const std::optional<std::string>& header) {
 }
 
 std::string system_text(int code) { return std::strerror(code); }
+
+// How often a pause between attempts looks at the cancel flag.
+constexpr std::chrono::milliseconds CANCEL_CHECK{20};
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -216,7 +221,14 @@ tl::expected<DownloadOutcome, std::string> download_episode(const std::string& u
         if (!outcome.error().retry || n == 3) return tl::unexpected(std::move(outcome.error().text));
         log::target("tidelark_core::download")
             ->warn("download attempt {} failed for {}: {}; retrying", n, url, outcome.error().text);
-        std::this_thread::sleep_for(n == 1 ? pauses.after_first : pauses.after_second);
+        // A cancel (also the window closing) ends the pause too, so the job
+        // never outlives the time the program gives its jobs to end.
+        const auto pause_end = std::chrono::steady_clock::now() + (n == 1 ? pauses.after_first : pauses.after_second);
+        while (std::chrono::steady_clock::now() < pause_end) {
+            if (cancel != nullptr && cancel->load()) return DownloadOutcome::Cancelled;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                CANCEL_CHECK, pause_end - std::chrono::steady_clock::now()));
+        }
     }
 }
 

@@ -204,6 +204,30 @@ TEST(DownloadEpisodeTest, CancelRemovesThePartFile) {
     EXPECT_EQ(server.request_count("/ep.mp3"), 1u);
 }
 
+// A cancel during the pause before another attempt ends the download at
+// once: a job that sleeps on would outlive the window that cancelled it.
+TEST(DownloadEpisodeTest, CancelDuringThePauseBeforeARetryEndsAtOnce) {
+    HttpServer server;
+    server.serve_status("/busy.mp3", 503);
+    TempDir dir;
+    const auto target = dir / "ep.mp3";
+    std::atomic<bool> cancel{false};
+    std::optional<tl::expected<dl::DownloadOutcome, std::string>> got;
+    std::thread job([&] {
+        got = dl::download_episode(server.url("/busy.mp3"), target, {}, &cancel, dl::RetryPauses{10s, 10s});
+    });
+    for (int i = 0; i < 500 && server.request_count("/busy.mp3") == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    cancel = true;
+    job.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(got && *got) << (got ? got->error() : "no result");
+    EXPECT_EQ(**got, dl::DownloadOutcome::Cancelled);
+    EXPECT_EQ(server.request_count("/busy.mp3"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dl::temp_path(target)));
+}
+
 // A chunked body has no total: progress reports 0 as the total and the file is whatever arrived.
 TEST(DownloadEpisodeTest, ChunkedBodyWithoutLength) {
     HttpServer server;

@@ -49,6 +49,10 @@ bool DownloadQueue::cancel(std::int64_t episode_id) {
     return removed;
 }
 
+void DownloadQueue::cancel_running() {
+    for (auto& [id, running] : running_) running.cancel->store(true);
+}
+
 void DownloadQueue::finish(std::int64_t episode_id) { running_.erase(episode_id); }
 
 void DownloadQueue::drop_podcast_requests(std::int64_t podcast_id) {

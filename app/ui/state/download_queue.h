@@ -62,6 +62,8 @@ public:
     // stop (it stays running until its job reports). True when something was
     // cancelled or a request removed.
     bool cancel(std::int64_t episode_id);
+    // Asks every running download to stop (the window is going away).
+    void cancel_running();
     // Removes the running entry of the episode; nothing when there is none.
     void finish(std::int64_t episode_id);
     void hold_back(std::int64_t episode_id) { held_back_.insert(episode_id); }

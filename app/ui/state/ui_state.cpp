@@ -20,6 +20,9 @@ UiState::UiState(Library library_, UiPorts ports_, std::unique_ptr<AudioPlayer> 
 }
 
 // Out of line so that the destructor of every member is emitted here once.
-UiState::~UiState() = default;
+// Running downloads are asked to stop first: the job runtime (in `ports`)
+// gives its jobs only a short time to end when it goes, and a download left
+// running would outlive the program's own shutdown.
+UiState::~UiState() { downloads.cancel_running(); }
 
 }  // namespace tidelark::ui
