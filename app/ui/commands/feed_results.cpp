@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,13 +58,17 @@ std::string notification_title_line(std::string_view title) {
 }
 
 std::string new_episodes_body(const std::vector<std::string>& titles) {
+    return new_episodes_body(titles, titles.size());
+}
+
+std::string new_episodes_body(const std::vector<std::string>& first_titles, std::size_t count) {
     std::string body;
-    for (std::size_t i = 0; i < titles.size() && i < NOTIFY_TITLES_SHOWN; ++i) {
-        body += notification_title_line(titles[i]);
+    for (std::size_t i = 0; i < first_titles.size() && i < count && i < NOTIFY_TITLES_SHOWN; ++i) {
+        body += notification_title_line(first_titles[i]);
         body += '\n';
     }
-    if (titles.size() > NOTIFY_TITLES_SHOWN) {
-        body += "\u2026 (+" + std::to_string(titles.size() - NOTIFY_TITLES_SHOWN) + ")";
+    if (count > NOTIFY_TITLES_SHOWN) {
+        body += "\u2026 (+" + std::to_string(count - NOTIFY_TITLES_SHOWN) + ")";
     }
     const std::string_view trimmed = trim_white_space(body);
     body.resize(static_cast<std::size_t>(trimmed.data() - body.data()) + trimmed.size());
@@ -149,7 +154,12 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
     // The mark stays until the storer has answered: no sync and no further
     // feed job writes beside it.
     feed_or_sync_busy = true;
-    feed_storer().finish(std::move(message));
+    // The downloads the window already runs, queues or holds back are left
+    // out of the storer's choice of automatic downloads, as its own would.
+    std::set<std::int64_t> known = downloads.held_back();
+    for (const auto& [id, running] : downloads.running()) known.insert(id);
+    for (const DownloadRequest& request : downloads.queued()) known.insert(request.episode_id);
+    feed_storer().finish(std::move(message), std::move(known));
 }
 
 void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
@@ -168,7 +178,14 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                            return;
                        }
                        reload_views();
-                       run_auto_downloads();
+                       // Chosen by the storer; what the window took on meanwhile is not queued twice.
+                       for (const AutoDownloadCandidate& candidate : message.auto_downloads) {
+                           const std::int64_t id = candidate.episode_id;
+                           if (downloads.is_running(id) || downloads.is_held_back(id) || downloads.is_queued(id)) {
+                               continue;
+                           }
+                           downloads.enqueue(DownloadRequest{id, candidate.podcast_id});
+                       }
 
                        // A failed write leaves the refresh due again; nothing to tell.
                        const std::int64_t now = clock().unix_now_secs();
@@ -237,7 +254,9 @@ void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
     // Looked up once per podcast: a first refresh brings thousands of
     // episodes of each.
     std::unordered_map<std::int64_t, bool> silent;
+    // Only the first titles are shown; the rest are counted, not copied.
     std::vector<std::string> titles;
+    std::size_t count = 0;
     for (const NewEpisodeNote& episode : fresh) {
         if (episode.podcast_id) {
             auto [known, added] = silent.try_emplace(*episode.podcast_id, false);
@@ -247,10 +266,11 @@ void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
             }
             if (known->second) continue;
         }
-        titles.push_back(episode.title);
+        if (titles.size() < NOTIFY_TITLES_SHOWN) titles.push_back(episode.title);
+        ++count;
     }
-    if (titles.empty()) return;
-    notifier().notify(tr("refresh.notify_title"), new_episodes_body(titles));
+    if (count == 0) return;
+    notifier().notify(tr("refresh.notify_title"), new_episodes_body(titles, count));
 }
 
 }  // namespace tidelark::ui

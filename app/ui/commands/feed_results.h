@@ -34,6 +34,9 @@ std::string notification_title_line(std::string_view title);
 // One line per title for the first five, then "… (+n)" for the others;
 // no white space at the end.
 std::string new_episodes_body(const std::vector<std::string>& titles);
+// The same for `count` titles of which only the first ones are given (at
+// least the first NOTIFY_TITLES_SHOWN, or all when fewer).
+std::string new_episodes_body(const std::vector<std::string>& first_titles, std::size_t count);
 
 // The feeds of the running feed job, stored part by part on the UI thread as
 // they arrive. All parts of one job together end as one

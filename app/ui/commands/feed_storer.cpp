@@ -3,7 +3,9 @@
 #include <utility>
 #include <variant>
 
+#include "core/library/downloads.h"
 #include "core/library/refresh.h"
+#include "core/log.h"
 
 namespace tidelark::ui {
 
@@ -70,9 +72,26 @@ Library* FeedStorer::library() {
     return &*library_;
 }
 
+void FeedStorer::choose_auto_downloads(Library& lib, const std::set<std::int64_t>& known,
+                                       UiMessage::FeedsStored& out) {
+    // The episodes this refresh marked go to the window's own list; the
+    // choice itself reads every marked episode, as the window's first choice
+    // does, which for a large refresh is most of a second.
+    out.auto_download_waiting.assign(lib.auto_download_waiting->begin(), lib.auto_download_waiting->end());
+    lib.auto_download_waiting.reset();
+    auto chosen = library::auto_download_candidates(lib, [&](std::int64_t id) { return known.contains(id); });
+    lib.auto_download_waiting.emplace();
+    if (!chosen) {
+        log::target("tidelark::ui")->warn("Auto-Download-Auswahl fehlgeschlagen: {}", chosen.error().display());
+        return;
+    }
+    out.auto_downloads = std::move(*chosen);
+}
+
 void FeedStorer::answer(UiMessage::FeedsStored message) {
     if (library_) {
-        message.auto_download_waiting.assign(library_->auto_download_waiting->begin(),
+        message.auto_download_waiting.insert(message.auto_download_waiting.end(),
+                                             library_->auto_download_waiting->begin(),
                                              library_->auto_download_waiting->end());
         library_->auto_download_waiting->clear();
     }
@@ -87,8 +106,8 @@ void FeedStorer::store(UiMessage::FeedsFetched part, bool route_new_episodes) {
     });
 }
 
-void FeedStorer::finish(UiMessage::FeedJobFinished result) {
-    push([this, result = std::move(result)]() mutable {
+void FeedStorer::finish(UiMessage::FeedJobFinished result, std::set<std::int64_t> known_downloads) {
+    push([this, result = std::move(result), known = std::move(known_downloads)]() mutable {
         const bool refresh = std::holds_alternative<FeedJobMode::Refresh>(result.mode.value);
         const bool subscribe = std::holds_alternative<FeedJobMode::Subscribe>(result.mode.value);
         UiMessage::FeedsStored out;
@@ -96,7 +115,10 @@ void FeedStorer::finish(UiMessage::FeedJobFinished result) {
             // Feeds not sent ahead in parts are the last part.
             parts_.store(*lib, result.feeds, refresh);
             out.stored = parts_.finish(*lib);
-            if (out.stored && refresh) library::store_server_feed_ids(*lib, result.server_feeds);
+            if (out.stored && refresh) {
+                library::store_server_feed_ids(*lib, result.server_feeds);
+                choose_auto_downloads(*lib, known, out);
+            }
         } else {
             parts_.abandon();
             out.stored = tl::unexpected(*open_error_);

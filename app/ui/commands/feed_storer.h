@@ -27,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/jobs/ui_channel.h"
@@ -51,8 +52,10 @@ public:
     void store(UiMessage::FeedsFetched part, bool route_new_episodes);
     // The job's result: its own feeds stored as the last part, then the
     // replay of deferred changes and, for a refresh, the server's feed
-    // pointers; answered with `FeedsStored`.
-    void finish(UiMessage::FeedJobFinished result);
+    // pointers and the choice of automatic downloads (leaving out
+    // `known_downloads`, which the window runs, queues or holds back);
+    // answered with `FeedsStored`.
+    void finish(UiMessage::FeedJobFinished result, std::set<std::int64_t> known_downloads = {});
     // The job ended without its result: answered with `FeedsStored`
     // without one.
     void abandon();
@@ -69,6 +72,8 @@ private:
     // the file cannot be opened.
     Library* library();
     void answer(UiMessage::FeedsStored message);
+    static void choose_auto_downloads(Library& lib, const std::set<std::int64_t>& known,
+                                      UiMessage::FeedsStored& out);
 
     std::filesystem::path file_;
     UiSender sender_;
