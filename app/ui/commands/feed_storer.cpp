@@ -60,6 +60,12 @@ void FeedStorer::wait_idle() {
 Library* FeedStorer::library() {
     if (library_) return &*library_;
     if (open_error_) return nullptr;
+    // A library without a file (in memory) cannot be reached by a second
+    // connection: an empty name would open a private temporary database.
+    if (file_.empty()) {
+        open_error_ = Error::message("Die Bibliothek hat keine Datei");
+        return nullptr;
+    }
     auto opened = db::Db::open_file(file_, db::DbOptions{16, library::BUSY_TIMEOUT_MS});
     Result<void> ready = opened ? opened->execute_batch("PRAGMA foreign_keys = ON") : fail(opened.error());
     if (!ready) {
