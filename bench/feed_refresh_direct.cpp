@@ -2,18 +2,15 @@
 // podcasts × 100 episodes): 200 of its podcasts are served by a loopback feed
 // host, each feed about 1 MB with 500 episodes, and refreshed as the window
 // does it: the feed job started by `start_feed_refresh` on the task runtime,
-// its parts and its result taken by the window's message pump every 100 ms
-// (as the job-poll timer does) and stored by the window's own handlers. The
-// views are not refilled (the fake view does nothing), so the figures are
-// those of the refresh alone. Prints the wall time from the start of the job
-// to the applied result and the peak resident memory of the process in that
-// span, and both also at the moment the result arrives, when every part has
-// been stored (what follows is the result's handler: the replay of deferred
-// changes, the automatic downloads, the refresh times; its own time is
-// printed too, as is the time the window spent storing the parts). The feed
-// host runs
-// in a child process of its own, so that its 200 copies of the feeds are not
-// counted as the program's.
+// its messages taken by the window's message pump every 100 ms (as the
+// job-poll timer does). The views are not refilled (the fake view does
+// nothing), so the figures are those of the refresh alone. Prints the wall
+// time from the start of the job to the applied result, the longest single
+// pump (the longest stretch the window's thread spent on the refresh at
+// once), the window's thread's time over all pumps, and the peak resident
+// memory of the process in that span. The feed host runs in a child process
+// of its own, so that its 200 copies of the feeds are not counted as the
+// program's.
 //
 // Two refreshes run: the first finds every episode of the 200 feeds new
 // (their items are not among the generated ones), the second finds the same
@@ -28,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "app/ui/state/ui_state.h"
@@ -121,42 +117,26 @@ int main(int argc, char** argv) {
         const double base_mb = bench::megabytes(bench::peak_memory_bytes());
         bench::Stopwatch total;
         state.start_feed_refresh(plan, FeedJobMode{FeedJobMode::Refresh{.automatic = false}});
-        // The job-poll timer's pump, until the result has been applied; the
-        // peak is also read just before the result's handler runs.
-        double stored_ms = 0;
-        double stored_peak_mb = 0;
-        double handler_ms = 0;
-        double parts_ms = 0;
+        // The job-poll timer's pump every 100 ms, until the result has been
+        // applied. Each pump is one stretch of the window's thread: the
+        // longest is what a key or a screen reader's request could meet.
+        double pumps_ms = 0;
         double longest_ms = 0;
-        while (state.feed_or_sync_busy) {
+        while (state.feed_or_sync_busy || !state.pending_messages.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            for (ui::UiMessage& message : state.ui_receiver.drain()) {
-                const bool finished = std::holds_alternative<ui::UiMessage::FeedJobFinished>(message.value);
-                if (finished) {
-                    stored_ms = total.ms();
-                    stored_peak_mb = bench::megabytes(bench::peak_memory_bytes());
-                }
-                bench::Stopwatch handler;
-                state.on_message(std::move(message));
-                longest_ms = std::max(longest_ms, handler.ms());
-                if (finished) {
-                    handler_ms = handler.ms();
-                } else {
-                    parts_ms += handler.ms();
-                }
-            }
+            bench::Stopwatch pump;
+            state.drain_messages();
+            pumps_ms += pump.ms();
+            longest_ms = std::max(longest_ms, pump.ms());
         }
         const double total_ms = total.ms();
         const double peak_mb = bench::megabytes(bench::peak_memory_bytes());
         const std::string said = view->status(ui::StatusField::Announcement);
         if (said.find("Error") != std::string::npos) return failed("refresh", said);
         const std::string name = std::string("refresh_200_direct_") + run;
-        bench::print_figure(name + "_parts_stored", stored_ms, "ms");
-        bench::print_figure(name + "_parts_stored_peak", stored_peak_mb, "MB");
-        bench::print_figure(name + "_parts_handlers", parts_ms, "ms");
         bench::print_figure(name + "_total", total_ms, "ms");
-        bench::print_figure(name + "_result_handler", handler_ms, "ms");
-        bench::print_figure(name + "_longest_message", longest_ms, "ms");
+        bench::print_figure(name + "_longest_stall", longest_ms, "ms");
+        bench::print_figure(name + "_window_thread", pumps_ms, "ms");
         bench::print_figure(name + "_new_episodes", static_cast<double>(count_episodes(state.library) - before),
                             "episodes");
         bench::print_figure(name + "_peak", peak_mb, "MB");

@@ -1,9 +1,9 @@
 // A refresh of one hostile feed: 1,000,000 small items (about 110 MB) served
 // by a loopback feed host in a child process, fetched by the feed job and
-// stored by the window's own handlers into an empty library, as the window's
+// stored through the window's handlers into an empty library, as the window's
 // job-poll timer pumps them every 100 ms. Prints the wall time from the start
 // of the job to the applied result, the peak resident memory of the process
-// in that span, the longest time one message kept the window's thread, and
+// in that span, the longest time one pump kept the window's thread, and
 // how many episodes were stored.
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 
 #include "app/ui/state/ui_state.h"
 #include "app/ui/testing/fakes.h"
@@ -87,18 +86,16 @@ int main() {
     bench::Stopwatch total;
     state.start_feed_refresh(plan, FeedJobMode{FeedJobMode::Refresh{.automatic = false}});
     double longest_ms = 0;
-    while (state.feed_or_sync_busy) {
+    while (state.feed_or_sync_busy || !state.pending_messages.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (ui::UiMessage& message : state.ui_receiver.drain()) {
-            bench::Stopwatch handler;
-            state.on_message(std::move(message));
-            longest_ms = std::max(longest_ms, handler.ms());
-        }
+        bench::Stopwatch pump;
+        state.drain_messages();
+        longest_ms = std::max(longest_ms, pump.ms());
     }
     const double total_ms = total.ms();
     bench::print_figure("refresh_huge_feed_total", total_ms, "ms");
     bench::print_figure("refresh_huge_feed_peak", bench::megabytes(bench::peak_memory_bytes()), "MB");
-    bench::print_figure("refresh_huge_feed_longest_message", longest_ms, "ms");
+    bench::print_figure("refresh_huge_feed_longest_stall", longest_ms, "ms");
     bench::print_figure("refresh_huge_feed_episodes", static_cast<double>(count_episodes(state.library)), "episodes");
     std::fprintf(stderr, "said: %s\n", view->status(ui::StatusField::Announcement).c_str());
     return 0;

@@ -36,8 +36,8 @@ namespace tidelark::ui {
 // window one commit.
 inline constexpr std::size_t FEEDS_PER_PART = 32;
 inline constexpr std::size_t EPISODES_PER_PART = 10'000;
-// Parts sent but not yet dropped by the window, at most; the job waits
-// before sending a further one. The window takes its messages every 100 ms.
+// Parts sent but not yet stored (the window hands them to its feed storer),
+// at most; the job waits before sending a further one.
 inline constexpr std::size_t PARTS_WAITING = 2;
 
 // How the job talks to the network and hands its feeds on; the defaults are

@@ -73,6 +73,7 @@ TEST(UiMessage, VariantsKeepTheirOrder) {
     EXPECT_EQ(UiMessage(UiMessage::WatchEnded{}).value.index(), 16u);
     EXPECT_EQ(UiMessage(UiMessage::JobAborted{JobKind::Fetch{}}).value.index(), 17u);
     EXPECT_EQ(UiMessage(UiMessage::FeedsFetched{}).value.index(), 18u);
+    EXPECT_EQ(UiMessage(UiMessage::FeedsStored{}).value.index(), 19u);
 }
 
 // Catches: a stale result taken for the current one.

@@ -16,8 +16,11 @@
 
 #include "app/artwork/thumbnail.h"
 #include "app/jobs/job_kind.h"
+#include "app/jobs/stored_feeds.h"
 #include "app/sign_in/pairing_event.h"
 #include "core/audio/prepared_source.h"
+#include "core/error.h"
+#include "core/library/downloads.h"
 #include "core/discover/feed_list_response.h"
 #include "core/library/records.h"
 #include "core/loudness/analysis.h"
@@ -139,11 +142,26 @@ struct UiMessage {
         FeedJobMode mode;
         std::shared_ptr<void> credit;
     };
+    // 19: the feed storer's answer, once it has stored everything the window
+    // handed it for one feed job: with `finished` the job's result (its feeds
+    // dropped, except a subscription's one) and what storing did or the
+    // first failure; without it, the job ended without its result and
+    // `any_stored` says whether its parts stored anything. Either way, the
+    // episodes newly marked for an automatic download; after a refresh also
+    // the automatic downloads to queue, chosen on the storer's connection
+    // as the window's own choice would (none when the choice failed).
+    struct FeedsStored {
+        std::optional<FeedJobFinished> finished;
+        Result<StoredFeeds> stored;
+        bool any_stored = false;
+        std::vector<std::int64_t> auto_download_waiting;
+        std::vector<AutoDownloadCandidate> auto_downloads;
+    };
 
     using Value = std::variant<FeedJobFinished, DownloadFinished, DownloadProgress, ChaptersLoaded, TranscriptLoaded,
                                PlaybackOpened, MeasureFinished, MeasureProgress, ArtworkLoaded, EmbeddedCoverFound,
                                DiscoverResults, CategoriesLoaded, SyncFinished, SyncStage, Pairing, Connectivity,
-                               WatchEnded, JobAborted, FeedsFetched>;
+                               WatchEnded, JobAborted, FeedsFetched, FeedsStored>;
     Value value;
 
     template <class T>

@@ -569,7 +569,7 @@ int Db::changes() const { return sqlite3_changes(impl_->conn); }
 
 Result<Transaction> Transaction::begin(Db& db) {
     if (!db.autocommit()) return Transaction(&db, false);
-    auto r = db.execute_batch("BEGIN DEFERRED");
+    auto r = db.execute_batch("BEGIN IMMEDIATE");
     if (!r) return fail(r.error());
     return Transaction(&db, true);
 }

@@ -178,9 +178,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A transaction that begins ("BEGIN DEFERRED") only when the connection is in
-// autocommit mode and otherwise joins the open one. Rolled back on destruction
-// unless committed; a joined transaction is left to its owner.
+// A transaction that begins only when the connection is in autocommit mode
+// and otherwise joins the open one. Rolled back on destruction unless
+// committed; a joined transaction is left to its owner. It begins IMMEDIATE,
+// taking the write lock at once: with a second connection writing to the
+// same file, a transaction that read first and then wanted to write would
+// fail at once (SQLite cannot wait there without risking a deadlock); one
+// that asks for the lock at its start waits for it (the busy timeout).
 class Transaction {
 public:
     static Result<Transaction> begin(Db& db);

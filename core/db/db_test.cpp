@@ -179,4 +179,34 @@ TEST(DbTest, SavepointRollsBackOnlyItsOwnWrites) {
     EXPECT_EQ(s->column_text(0), "1");
 }
 
+
+// Catches a transaction that reads first and writes later failing at once
+// because a second connection to the file (the feed storer's) committed in
+// between: the transaction takes the write lock at its start, and the other
+// connection's write waits for its commit instead.
+TEST(DbTest, TransactionHoldsTheWriteLockAgainstASecondConnection) {
+    TempDir dir;
+    auto window = open_db(dir);
+    ASSERT_TRUE(window.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(x INTEGER);"));
+    auto other = open_db(dir);
+    auto tx = db::Transaction::begin(window);
+    ASSERT_TRUE(tx && tx->owns());
+    {
+        auto read = window.prepare_uncached("SELECT count(*) FROM t");
+        ASSERT_TRUE(read && *read->step());
+        EXPECT_EQ(read->column_int64(0), 0);
+    }
+    Result<void> other_wrote;
+    std::thread writer([&] { other_wrote = other.execute_batch("INSERT INTO t VALUES (2)"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto wrote = window.execute_batch("INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(wrote) << (wrote ? "" : wrote.error().text);
+    EXPECT_TRUE(tx->commit());
+    writer.join();
+    EXPECT_TRUE(other_wrote) << (other_wrote ? "" : other_wrote.error().text);
+    auto s = window.prepare("SELECT group_concat(x) FROM t");
+    ASSERT_TRUE(s && *s->step());
+    EXPECT_EQ(s->column_text(0), "1,2");
+}
+
 }  // namespace

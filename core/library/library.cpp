@@ -66,7 +66,7 @@ Result<void> create_folder_chain(const std::filesystem::path& folder, bool priva
 
 // Opens and migrates the database file; the parent folder exists.
 Result<Library> open_database(const std::filesystem::path& path) {
-    auto connection = db::Db::open_file(path, db::DbOptions{16, 5000});
+    auto connection = db::Db::open_file(path, db::DbOptions{16, BUSY_TIMEOUT_MS});
     if (!connection) return fail(connection.error());
     auto migrated = db::open(std::move(*connection));
     if (!migrated) return fail(migrated.error());

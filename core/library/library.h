@@ -1,7 +1,8 @@
 #pragma once
-// The library handle: the one database connection and what the program keeps
-// beside it in memory. Created at start-up, then owned by the UI state and used
-// on the UI thread only.
+// The library handle: a database connection and what the program keeps
+// beside it in memory. The window's one is created at start-up, then owned by
+// the UI state and used on the UI thread only; the feed storer keeps a second
+// one of its own on its thread (app/ui/commands/feed_storer.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,11 @@ struct Library {
 };
 
 namespace library {
+
+// How long a write waits while another connection to the library writes:
+// the feed storer commits one feed at a time, and a feed of tens of
+// thousands of new episodes takes seconds.
+inline constexpr int BUSY_TIMEOUT_MS = 60'000;
 
 // The default open: the system language, "tidelark.db" in the data folder
 // (created, mode 0700), the migrated database, then the open-time maintenance.

@@ -4,7 +4,8 @@
 // (podcasts and episodes upserted, new episodes routed to the inbox or the
 // queue and marked for automatic download), the replay and expiry of
 // deferred remote changes, the server's feed pointers, and the keeping of one
-// previewed episode. Runs on the UI thread on the library's connection.
+// previewed episode. Runs on the connection it is given: the window's, or
+// the feed storer's own connection to the same file on the storer's thread.
 
 #include <cstdint>
 #include <optional>

@@ -63,7 +63,7 @@ protected:
     // Runs the spawned jobs and applies their messages, as the poll timer would.
     void run_jobs() {
         spawner->run_all();
-        state().drain_messages();
+        settle();
     }
 
     // An RSS feed whose episodes are named by `titles` (guid and audio

@@ -7,8 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/i18n/i18n.h"
@@ -125,11 +128,14 @@ protected:
         o.last_attempt_at = db::setting(library().db, "last_refresh_attempt_at").value();
         return o;
     }
+    // Each part is stored before the test goes on, as the window once did.
     void part(std::vector<ParsedFeed> feeds, const FeedJobMode& mode = MANUAL) {
         state().on_message(UiMessage::FeedsFetched{std::move(feeds), mode, {}});
+        state().feed_storer().wait_idle();
     }
     void finished(std::vector<ParsedFeed> feeds, std::uint64_t failed, const FeedJobMode& mode = MANUAL) {
         state().on_message(UiMessage::FeedJobFinished{std::move(feeds), {}, mode, failed});
+        settle();
     }
 };
 
@@ -174,8 +180,8 @@ TEST_F(FeedPartsTest, AnyCutIntoPartsEndsLikeOneResult) {
 TEST_F(FeedPartsTest, AFeedThatCannotBeStoredKeepsWhatCameBeforeAndStopsTheRest) {
     fresh_library();
     ASSERT_FALSE(HasFatalFailure());
-    sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON podcasts WHEN NEW.title = 'Broken' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    storer_sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON podcasts WHEN NEW.title = 'Broken' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     part({feed("FrontA", 3), feed("End", 3)});
     part({feed("Inbox", 3), feed("Broken", 2), feed("Quiet", 3)});
     part({feed("FrontB", 3)});
@@ -191,7 +197,7 @@ TEST_F(FeedPartsTest, AFeedThatCannotBeStoredKeepsWhatCameBeforeAndStopsTheRest)
                 ElementsAre("End 3", "FrontA 3", "FrontB 1", "Inbox 3", "Quiet 1"));
 
     // The next refresh takes up the rest, and counts only what it stored itself.
-    sql("DROP TRIGGER refuse");
+    storer_sql("DROP TRIGGER refuse");
     view->status_history.clear();
     part(feeds(3));
     finished({feed("Broken", 2)}, 0);
@@ -212,7 +218,7 @@ TEST_F(FeedPartsTest, AFullDiskStopsAtTheFeedItFillsAndTheNextRefreshStoresItWho
     part({feed("FrontA", 3), feed("End", 3)});
     const std::vector<std::string> pages = column("PRAGMA page_count");
     ASSERT_EQ(pages.size(), 1u);
-    sql("PRAGMA max_page_count = " + std::to_string(std::stoll(pages.front()) + 60));
+    storer_sql("PRAGMA max_page_count = " + std::to_string(std::stoll(pages.front()) + 60));
 
     tidelark::testing::LogCapture log("tidelark_core::library");
     part({feed("Inbox", 3), huge, feed("Quiet", 3)});
@@ -227,7 +233,7 @@ TEST_F(FeedPartsTest, AFullDiskStopsAtTheFeedItFillsAndTheNextRefreshStoresItWho
                        "GROUP BY p.id ORDER BY p.title"),
                 ElementsAre("End 3", "FrontA 3", "FrontB 1", "Inbox 3", "Quiet 1"));
 
-    sql("PRAGMA max_page_count = 1073741823");
+    storer_sql("PRAGMA max_page_count = 1073741823");
     view->status_history.clear();
     part(feeds(3));
     finished({huge}, 0);
@@ -246,6 +252,7 @@ TEST_F(FeedPartsTest, AJobEndingWithoutItsResultShowsWhatItsPartsStoredAndTheNex
     part({feed("FrontA", 3), feed("End", 3)});
     view->calls.clear();
     state().on_message(UiMessage::JobAborted{jobs::JobKind::Fetch{}});
+    settle();
     EXPECT_THAT(view->calls, ::testing::Contains("reload_views"));
     EXPECT_EQ(view->status(StatusField::Announcement), en("job.aborted"));
     EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), "100");
@@ -306,11 +313,52 @@ TEST_F(FeedPartsTest, TheProgramsJobHandsItsFeedsOverInPartsAndAFailedOneLosesNo
         parts += std::holds_alternative<UiMessage::FeedsFetched>(m->value) ? 1 : 0;
         state().on_message(std::move(*m));
     }
+    settle();
     EXPECT_GE(parts, 2u);
     EXPECT_FALSE(state().feed_or_sync_busy);
     EXPECT_EQ(field0(), std::to_string(2 * feeds) + " new episodes. Error: 1 feeds could not be refreshed");
     EXPECT_EQ(column("SELECT count(*) FROM podcasts WHERE subscribed = 1").front(), std::to_string(feeds));
     EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), std::to_string(2 * feeds));
+}
+
+
+// Catches storing on the window's thread: while the program's job brings a
+// refresh of a hundred feeds whose episodes are all new, the window's thread
+// only takes its messages, and a timer it runs every 50 ms is never more
+// than 150 ms late; the refresh still ends with every episode stored and
+// one sentence.
+TEST_F(FeedPartsTest, TheWindowsThreadStaysFreeWhileAnAllNewRefreshIsStored) {
+    state().program_job = true;
+    constexpr int FEEDS = 100;
+    constexpr int EPISODES = 200;
+    std::vector<std::string> titles;
+    for (int i = 0; i < EPISODES; ++i) titles.push_back("A rather ordinary episode title number " + std::to_string(i));
+    std::vector<std::string> urls;
+    for (int i = 0; i < FEEDS; ++i) urls.push_back(serve("/w" + std::to_string(i) + ".xml", "Wide " + std::to_string(i), titles));
+    state().start_feed_refresh(RefreshPlan{urls, std::nullopt}, MANUAL);
+    ASSERT_EQ(spawner->pending.size(), 1u);
+    runtime::Task job = std::move(spawner->pending.front().task);
+    spawner->pending.clear();
+    // The job on a thread of its own, as the program runs it; this thread is the window's.
+    std::thread worker([&job] { job(); });
+
+    using Clock = std::chrono::steady_clock;
+    constexpr auto PERIOD = std::chrono::milliseconds(50);
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    Clock::duration latest{0};
+    auto due = Clock::now() + PERIOD;
+    while ((state().feed_or_sync_busy || !state().pending_messages.empty()) && Clock::now() < deadline) {
+        std::this_thread::sleep_until(due);
+        const auto now = Clock::now();
+        latest = std::max(latest, now - due);
+        state().drain_messages();  // the job-poll timer's pump
+        due = std::max(due + PERIOD, now);
+    }
+    worker.join();
+    EXPECT_FALSE(state().feed_or_sync_busy);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(latest).count(), 150);
+    EXPECT_EQ(field0(), std::to_string(FEEDS * EPISODES) + " new episodes");
+    EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), std::to_string(FEEDS * EPISODES));
 }
 
 }  // namespace

@@ -1,23 +1,27 @@
-// The result of the feed job, applied on the UI thread: the feeds of a
-// refresh or an import go into the library part by part as the job sends
-// them (in their own transactions); once the pump has cleared the feed/sync
-// mark for the job's last message, the views are reloaded and one sentence
-// says what happened. A refresh also stores the server's feed pointers, queues the
-// automatic downloads, writes the refresh times and raises the desktop
-// notification of new episodes.
+// The result of the feed job: the feeds of a refresh or an import go to the
+// feed storer part by part as the job sends them, then its result; once the
+// storer has stored them all (each feed in its own transaction) and
+// answered, the views are reloaded and one sentence says what happened. A
+// refresh also queues the automatic downloads, writes the refresh times and
+// raises the desktop notification of new episodes (the storer has stored the
+// server's feed pointers).
 
 #include "app/ui/commands/feed_results.h"
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "app/i18n/i18n.h"
 #include "app/ui/state/overloaded.h"
 #include "app/ui/state/ui_state.h"
 #include "core/db/setting.h"
+#include "core/library/downloads.h"
 #include "core/library/refresh.h"
 #include "core/settings/settings.h"
 #include "core/trim.h"
@@ -54,13 +58,17 @@ std::string notification_title_line(std::string_view title) {
 }
 
 std::string new_episodes_body(const std::vector<std::string>& titles) {
+    return new_episodes_body(titles, titles.size());
+}
+
+std::string new_episodes_body(const std::vector<std::string>& first_titles, std::size_t count) {
     std::string body;
-    for (std::size_t i = 0; i < titles.size() && i < NOTIFY_TITLES_SHOWN; ++i) {
-        body += notification_title_line(titles[i]);
+    for (std::size_t i = 0; i < first_titles.size() && i < count && i < NOTIFY_TITLES_SHOWN; ++i) {
+        body += notification_title_line(first_titles[i]);
         body += '\n';
     }
-    if (titles.size() > NOTIFY_TITLES_SHOWN) {
-        body += "\u2026 (+" + std::to_string(titles.size() - NOTIFY_TITLES_SHOWN) + ")";
+    if (count > NOTIFY_TITLES_SHOWN) {
+        body += "\u2026 (+" + std::to_string(count - NOTIFY_TITLES_SHOWN) + ")";
     }
     const std::string_view trimmed = trim_white_space(body);
     body.resize(static_cast<std::size_t>(trimmed.data() - body.data()) + trimmed.size());
@@ -106,39 +114,82 @@ bool FeedPartsStore::abandon() {
     return any;
 }
 
+FeedStorer& UiState::feed_storer() {
+    if (!feed_storer_) {
+        const char* file = sqlite3_db_filename(library.db.handle(), "main");
+        feed_storer_ = std::make_unique<FeedStorer>(file != nullptr ? file : "", ui_sender);
+    }
+    return *feed_storer_;
+}
+
 void UiState::on_feed_part(UiMessage::FeedsFetched message) {
-    // Only a refresh and an import come in parts; their feeds are stored at
-    // once, and the part (with the job's claim on the window) is dropped.
+    // Only a refresh and an import come in parts; the storer takes them (and
+    // with them the job's claim on the window) in their order.
     if (std::holds_alternative<FeedJobMode::Refresh>(message.mode.value)) {
-        feed_parts.store(library, message.feeds, true);
+        feed_storer().store(std::move(message), true);
     } else if (std::holds_alternative<FeedJobMode::Import>(message.mode.value)) {
-        feed_parts.store(library, message.feeds, false);
+        feed_storer().store(std::move(message), false);
     }
 }
 
 void UiState::on_feed_job_aborted() {
-    // What the parts stored stays (each feed whole); the views show it.
-    if (feed_parts.abandon()) reload_views();
+    // What the parts stored stays (each feed whole); the views show it once
+    // the storer is through. Without a storer no part was handed over.
+    if (!feed_storer_) return;
+    feed_or_sync_busy = true;
+    feed_storer_->abandon();
 }
 
 void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
+    if (auto* mode = std::get_if<FeedJobMode::Preview>(&message.mode.value)) {
+        if (message.feeds.empty() || message.feeds.front() == ParsedFeed{}) {
+            set_status(StatusField::Announcement, tr("subscribe.failed"));
+            return;
+        }
+        // Without its window a late preview is dropped unshown.
+        if (!view().has_preview_window()) return;
+        show_preview(mode->url, std::move(message.feeds.front()));
+        return;
+    }
+    // The mark stays until the storer has answered: no sync and no further
+    // feed job writes beside it.
+    feed_or_sync_busy = true;
+    // The downloads the window already runs, queues or holds back are left
+    // out of the storer's choice of automatic downloads, as its own would.
+    std::set<std::int64_t> known = downloads.held_back();
+    for (const auto& [id, running] : downloads.running()) known.insert(id);
+    for (const DownloadRequest& request : downloads.queued()) known.insert(request.episode_id);
+    feed_storer().finish(std::move(message), std::move(known));
+}
+
+void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
+    feed_or_sync_busy = false;
+    for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
+    if (!message.finished) {
+        if (message.any_stored) reload_views();
+        return;
+    }
+    UiMessage::FeedJobFinished& result = *message.finished;
+    auto& summary = message.stored;
     std::visit(Overloaded{
                    [&](const FeedJobMode::Refresh& mode) {
-                       // Feeds not sent ahead in parts are the last part.
-                       feed_parts.store(library, message.feeds, true);
-                       std::vector<ParsedFeed>().swap(message.feeds);
-                       auto summary = feed_parts.finish(library);
                        if (!summary) {
                            announce_error(summary.error());
                            return;
                        }
-                       library::store_server_feed_ids(library, message.server_feeds);
                        reload_views();
-                       run_auto_downloads();
+                       // Chosen by the storer; what the window took on meanwhile is not queued twice.
+                       for (const AutoDownloadCandidate& candidate : message.auto_downloads) {
+                           const std::int64_t id = candidate.episode_id;
+                           if (downloads.is_running(id) || downloads.is_held_back(id) || downloads.is_queued(id)) {
+                               continue;
+                           }
+                           downloads.enqueue(DownloadRequest{id, candidate.podcast_id});
+                       }
 
                        // A failed write leaves the refresh due again; nothing to tell.
                        const std::int64_t now = clock().unix_now_secs();
-                       if (message.failed == 0) {
+                       if (result.failed == 0) {
                            (void)settings::set_refreshed(library.db, now);
                        } else {
                            (void)settings::set_refresh_attempt(library.db, now);
@@ -149,12 +200,12 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                        std::string text = n == 0   ? tr("refresh.none")
                                           : n == 1 ? tr("refresh.new_one")
                                                    : i18n::tr(lang, "refresh.new_many", {{"n", n}});
-                       if (message.failed > 0) {
+                       if (result.failed > 0) {
                            text += ". " + tr("error.prefix") + ": " +
-                                   i18n::tr(lang, "refresh.failed", {{"n", message.failed}});
+                                   i18n::tr(lang, "refresh.failed", {{"n", result.failed}});
                        }
                        if (mode.automatic) {
-                           if (n > 0 || message.failed > 0) set_status(StatusField::Progress, text);
+                           if (n > 0 || result.failed > 0) set_status(StatusField::Progress, text);
                        } else {
                            set_status(StatusField::Announcement, text);
                            if (n > 0) show_page(summary->new_in_inbox ? Page::Inbox : Page::Queue);
@@ -162,9 +213,6 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                        if (n > 0) notify_new_episodes(fresh);
                    },
                    [&](const FeedJobMode::Import& mode) {
-                       feed_parts.store(library, message.feeds, false);
-                       std::vector<ParsedFeed>().swap(message.feeds);
-                       auto summary = feed_parts.finish(library);
                        if (!summary) {
                            announce_error(summary.error());
                            return;
@@ -173,45 +221,28 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
                        set_status(StatusField::Announcement, i18n::tr(lang, "import.result",
                                                                       {{"imported", summary->feeds_applied},
                                                                        {"skipped", mode.skipped},
-                                                                       {"failed", message.failed}}));
+                                                                       {"failed", result.failed}}));
                    },
                    [&](const FeedJobMode::Subscribe&) {
-                       struct Kept {
-                           std::string title;
-                           std::string feed_url;
-                           std::size_t episodes = 0;
-                       };
-                       std::optional<Kept> kept;
-                       if (!message.feeds.empty()) {
-                           const ParsedFeed& first = message.feeds.front();
-                           kept = Kept{first.title, first.feed_url, first.episodes.size()};
-                       }
-                       auto summary = library::apply_refresh_result(library, message.feeds, false);
                        if (!summary) {
                            announce_error(summary.error());
                            return;
                        }
                        reload_views();
-                       if (!kept) {
+                       if (result.feeds.empty()) {
                            set_status(StatusField::Announcement, tr("subscribe.failed"));
                            return;
                        }
-                       bind_subscribed_preview(kept->feed_url);
-                       const std::string text = kept->title + " \u2713 (" + std::to_string(kept->episodes) + ")";
+                       const ParsedFeed& first = result.feeds.front();
+                       bind_subscribed_preview(first.feed_url);
+                       const std::string text =
+                           first.title + " \u2713 (" + std::to_string(first.episodes.size()) + ")";
                        set_status(StatusField::Announcement, text);
                        if (view().has_preview_window()) view().set_preview_status(text);
                    },
-                   [&](FeedJobMode::Preview& mode) {
-                       if (message.feeds.empty() || message.feeds.front() == ParsedFeed{}) {
-                           set_status(StatusField::Announcement, tr("subscribe.failed"));
-                           return;
-                       }
-                       // Without its window a late preview is dropped unshown.
-                       if (!view().has_preview_window()) return;
-                       show_preview(mode.url, std::move(message.feeds.front()));
-                   },
+                   [&](const FeedJobMode::Preview&) {},
                },
-               message.mode.value);
+               result.mode.value);
 }
 
 void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
@@ -223,7 +254,9 @@ void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
     // Looked up once per podcast: a first refresh brings thousands of
     // episodes of each.
     std::unordered_map<std::int64_t, bool> silent;
+    // Only the first titles are shown; the rest are counted, not copied.
     std::vector<std::string> titles;
+    std::size_t count = 0;
     for (const NewEpisodeNote& episode : fresh) {
         if (episode.podcast_id) {
             auto [known, added] = silent.try_emplace(*episode.podcast_id, false);
@@ -233,10 +266,11 @@ void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
             }
             if (known->second) continue;
         }
-        titles.push_back(episode.title);
+        if (titles.size() < NOTIFY_TITLES_SHOWN) titles.push_back(episode.title);
+        ++count;
     }
-    if (titles.empty()) return;
-    notifier().notify(tr("refresh.notify_title"), new_episodes_body(titles));
+    if (count == 0) return;
+    notifier().notify(tr("refresh.notify_title"), new_episodes_body(titles, count));
 }
 
 }  // namespace tidelark::ui

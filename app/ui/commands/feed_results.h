@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/library/library.h"
+#include "app/jobs/stored_feeds.h"
 #include "core/records.h"
 
 namespace tidelark::ui {
@@ -33,25 +34,9 @@ std::string notification_title_line(std::string_view title);
 // One line per title for the first five, then "… (+n)" for the others;
 // no white space at the end.
 std::string new_episodes_body(const std::vector<std::string>& titles);
-
-// A new episode as the announcement and the notification need it: not the
-// whole row, so that a refresh that finds a hundred thousand episodes does
-// not keep their descriptions until it ends.
-struct NewEpisodeNote {
-    std::optional<std::int64_t> podcast_id;
-    std::string title;
-
-    bool operator==(const NewEpisodeNote&) const = default;
-};
-
-// What the feeds of one refresh or import did, over all their parts.
-struct StoredFeeds {
-    std::vector<NewEpisodeNote> new_episodes;  // in the order stored
-    bool new_in_inbox = false;                 // at least one went to the inbox
-    std::uint64_t feeds_applied = 0;
-
-    bool operator==(const StoredFeeds&) const = default;
-};
+// The same for `count` titles of which only the first ones are given (at
+// least the first NOTIFY_TITLES_SHOWN, or all when fewer).
+std::string new_episodes_body(const std::vector<std::string>& first_titles, std::size_t count);
 
 // The feeds of the running feed job, stored part by part on the UI thread as
 // they arrive. All parts of one job together end as one

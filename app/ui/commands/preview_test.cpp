@@ -44,7 +44,7 @@ protected:
     }
     void run_jobs() {
         spawner->run_all();
-        state().drain_messages();
+        settle();
     }
     void open_preview() {
         state().load_discover_preview(url);

@@ -3,6 +3,7 @@
 // for each message frees the in-flight mark of the job that sent it, so a
 // result handler that starts the next job of the same kind is not refused.
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -13,11 +14,23 @@
 namespace tidelark::ui {
 
 void UiState::drain_messages() {
-    // Everything waiting now, taken in one go; what the handlers send while
-    // they run waits for the next pump.
-    std::vector<UiMessage> batch = ui_receiver.drain();
-    for (UiMessage& message : batch) on_message(std::move(message));
-    if (!marked_job_in_flight() && poll_timer) poll_timer->stop();
+    // What is waiting now, in arrival order, for at most DRAIN_SLICE: the
+    // rest waits for the next pump, so that the window's loop gets idle
+    // turns in between (a screen reader's request needs several). What the
+    // handlers send while they run waits for the next pump too.
+    const auto started = std::chrono::steady_clock::now();
+    for (UiMessage& message : ui_receiver.drain()) pending_messages.push_back(std::move(message));
+    while (!pending_messages.empty()) {
+        UiMessage message = std::move(pending_messages.front());
+        pending_messages.pop_front();
+        on_message(std::move(message));
+        if (std::chrono::steady_clock::now() - started >= DRAIN_SLICE) break;
+    }
+    if (!pending_messages.empty()) {
+        start_poll_timer();
+    } else if (!marked_job_in_flight() && poll_timer) {
+        poll_timer->stop();
+    }
 }
 
 void UiState::on_message(UiMessage message) {
@@ -77,6 +90,8 @@ void UiState::on_message(UiMessage message) {
                    },
                    // A part of a running feed job leaves its mark set.
                    [&](M::FeedsFetched& m) { on_feed_part(std::move(m)); },
+                   // The mark of the feed job, kept while the storer worked, ends here.
+                   [&](M::FeedsStored& m) { on_feeds_stored(std::move(m)); },
                },
                message.value);
 }

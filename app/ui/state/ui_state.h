@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "app/jobs/ui_channel.h"
 #include "app/jobs/ui_message.h"
 #include "app/ui/commands/feed_results.h"
+#include "app/ui/commands/feed_storer.h"
 #include "app/ui/platform/audio_player.h"
 #include "app/ui/platform/clock.h"
 #include "app/ui/platform/desktop.h"
@@ -67,6 +69,9 @@ enum class AccountAction : std::uint8_t;
 // The interval of the tick timer and of the job-poll timer.
 inline constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+// The longest one pump applies messages before it leaves the rest for the
+// next one.
+inline constexpr std::chrono::milliseconds DRAIN_SLICE{50};
 // How often the tick considers the connectivity probe, and the automatic
 // refresh and sync.
 inline constexpr std::chrono::seconds PROBE_INTERVAL{30};
@@ -351,11 +356,17 @@ public:
     // ---- Arms of the result dispatch, one per message. Each runs after the
     //      message's mark was cleared. ----
 
+    // A refresh's, an import's or a subscription's result goes to the feed
+    // storer after its parts; a preview is shown.
     virtual void on_feed_results(UiMessage::FeedJobFinished message);
-    // Stores the feeds of one part of a running refresh or import.
+    // Hands one part of a running refresh or import to the feed storer.
     void on_feed_part(UiMessage::FeedsFetched message);
-    // The feed job ended without its result: what its parts stored is shown.
+    // The feed job ended without its result: what its parts stored is shown
+    // once the storer has stored them.
     void on_feed_job_aborted();
+    // What the storer did with a feed job's feeds: the sentence, the views,
+    // the notification and the automatic downloads of the stored result.
+    void on_feeds_stored(UiMessage::FeedsStored message);
     virtual void on_download_finished(UiMessage::DownloadFinished message);
     virtual void on_download_progress(UiMessage::DownloadProgress message);
     virtual void on_chapters_loaded(UiMessage::ChaptersLoaded message);
@@ -525,6 +536,7 @@ public:
     UiPorts ports;
     UiSender ui_sender;      // cloned into every job
     UiReceiver ui_receiver;  // read only by drain_messages
+    std::deque<UiMessage> pending_messages;  // taken from the channel, not yet applied
     Library library;         // the one database connection; also the online flag
     std::unique_ptr<AudioPlayer> player;  // null without an audio output
     std::uint8_t lang = 0;                // 0 German, 1 English
@@ -563,7 +575,11 @@ public:
 
     // In-flight marks.
     bool feed_or_sync_busy = false;  // one mark for the feed job and the sync
-    FeedPartsStore feed_parts;       // what the running feed job's parts stored
+    // Stores the feed job's feeds on a thread and connection of its own;
+    // made on first use, and ended (after storing what it was handed) before
+    // the library closes.
+    std::unique_ptr<FeedStorer> feed_storer_;
+    FeedStorer& feed_storer();
     bool search_busy = false;        // directory search, lists, categories
     DownloadQueue downloads;
     std::set<std::int64_t> chapters_loading;

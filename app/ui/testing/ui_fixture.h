@@ -100,6 +100,27 @@ protected:
         ASSERT_TRUE(library().db.execute_batch(statement)) << statement;
     }
 
+    // Runs a statement on the feed storer's own connection, in its turn (what
+    // a connection keeps for itself, such as a temporary trigger or a page
+    // limit, must be set there to reach the feeds it stores).
+    void storer_sql(const std::string& statement) {
+        state().feed_storer().with_connection([statement](db::Db& db) {
+            auto done = db.execute_batch(statement);
+            EXPECT_TRUE(done) << statement << ": " << (done ? "" : done.error().text);
+        });
+        state().feed_storer().wait_idle();
+    }
+    // Lets the feed storer store what it was handed and applies its answer
+    // and every other waiting message, as the poll timer would.
+    void settle() {
+        for (;;) {
+            state().drain_messages();
+            if (state().feed_storer_) state().feed_storer_->wait_idle();
+            if (auto answer = state().ui_receiver.try_recv()) state().pending_messages.push_back(std::move(*answer));
+            if (state().pending_messages.empty()) return;
+        }
+    }
+
     bool with_player = true;
     std::uint8_t lang = 1;
     // A real notifier instead of the recording one (then `notifier` is null);

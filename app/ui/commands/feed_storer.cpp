@@ -1,0 +1,154 @@
+#include "app/ui/commands/feed_storer.h"
+
+#include <utility>
+#include <variant>
+
+#include "core/library/downloads.h"
+#include "core/library/refresh.h"
+#include "core/log.h"
+
+namespace tidelark::ui {
+
+FeedStorer::FeedStorer(std::filesystem::path library_file, UiSender sender)
+    : file_(std::move(library_file)), sender_(std::move(sender)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+FeedStorer::~FeedStorer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void FeedStorer::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+        if (tasks_.empty()) break;  // stopping, and everything handed is done
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        running_task_ = true;
+        lock.unlock();
+        task();
+        task = nullptr;  // a part's credit goes back as soon as it is stored
+        lock.lock();
+        running_task_ = false;
+        if (tasks_.empty()) idle_.notify_all();
+    }
+    lock.unlock();
+    // The connection closes on the thread that used it.
+    library_.reset();
+    idle_.notify_all();
+}
+
+void FeedStorer::push(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void FeedStorer::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return tasks_.empty() && !running_task_; });
+}
+
+Library* FeedStorer::library() {
+    if (library_) return &*library_;
+    if (open_error_) return nullptr;
+    // A library without a file (in memory) cannot be reached by a second
+    // connection: an empty name would open a private temporary database.
+    if (file_.empty()) {
+        open_error_ = Error::message("Die Bibliothek hat keine Datei");
+        return nullptr;
+    }
+    auto opened = db::Db::open_file(file_, db::DbOptions{16, library::BUSY_TIMEOUT_MS});
+    Result<void> ready = opened ? opened->execute_batch("PRAGMA foreign_keys = ON") : fail(opened.error());
+    if (!ready) {
+        open_error_ = ready.error();
+        return nullptr;
+    }
+    library_.emplace(std::move(*opened));
+    // Collects the episodes marked for an automatic download, for the window's own list.
+    library_->auto_download_waiting.emplace();
+    return &*library_;
+}
+
+void FeedStorer::choose_auto_downloads(Library& lib, const std::set<std::int64_t>& known,
+                                       UiMessage::FeedsStored& out) {
+    // The episodes this refresh marked go to the window's own list; the
+    // choice itself reads every marked episode, as the window's first choice
+    // does, which for a large refresh is most of a second.
+    out.auto_download_waiting.assign(lib.auto_download_waiting->begin(), lib.auto_download_waiting->end());
+    lib.auto_download_waiting.reset();
+    auto chosen = library::auto_download_candidates(lib, [&](std::int64_t id) { return known.contains(id); });
+    lib.auto_download_waiting.emplace();
+    if (!chosen) {
+        log::target("tidelark::ui")->warn("Auto-Download-Auswahl fehlgeschlagen: {}", chosen.error().display());
+        return;
+    }
+    out.auto_downloads = std::move(*chosen);
+}
+
+void FeedStorer::answer(UiMessage::FeedsStored message) {
+    if (library_) {
+        message.auto_download_waiting.insert(message.auto_download_waiting.end(),
+                                             library_->auto_download_waiting->begin(),
+                                             library_->auto_download_waiting->end());
+        library_->auto_download_waiting->clear();
+    }
+    // A closed channel (the window is gone) drops the answer; what was stored stays.
+    (void)send_message(sender_, std::move(message));
+}
+
+void FeedStorer::store(UiMessage::FeedsFetched part, bool route_new_episodes) {
+    push([this, part = std::move(part), route_new_episodes]() mutable {
+        if (Library* lib = library()) parts_.store(*lib, part.feeds, route_new_episodes);
+        std::vector<ParsedFeed>().swap(part.feeds);
+    });
+}
+
+void FeedStorer::finish(UiMessage::FeedJobFinished result, std::set<std::int64_t> known_downloads) {
+    push([this, result = std::move(result), known = std::move(known_downloads)]() mutable {
+        const bool refresh = std::holds_alternative<FeedJobMode::Refresh>(result.mode.value);
+        const bool subscribe = std::holds_alternative<FeedJobMode::Subscribe>(result.mode.value);
+        UiMessage::FeedsStored out;
+        if (Library* lib = library()) {
+            // Feeds not sent ahead in parts are the last part.
+            parts_.store(*lib, result.feeds, refresh);
+            out.stored = parts_.finish(*lib);
+            if (out.stored && refresh) {
+                library::store_server_feed_ids(*lib, result.server_feeds);
+                choose_auto_downloads(*lib, known, out);
+            }
+        } else {
+            parts_.abandon();
+            out.stored = tl::unexpected(*open_error_);
+        }
+        // The window needs a subscription's one feed; the feeds of a refresh
+        // or an import are not sent back.
+        if (!subscribe) std::vector<ParsedFeed>().swap(result.feeds);
+        out.finished = std::move(result);
+        answer(std::move(out));
+    });
+}
+
+void FeedStorer::abandon() {
+    push([this] {
+        UiMessage::FeedsStored out;
+        out.any_stored = parts_.abandon();
+        answer(std::move(out));
+    });
+}
+
+void FeedStorer::with_connection(std::function<void(db::Db&)> task) {
+    push([this, task = std::move(task)] {
+        if (Library* lib = library()) task(lib->db);
+    });
+}
+
+}  // namespace tidelark::ui
