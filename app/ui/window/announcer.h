@@ -11,15 +11,23 @@
 // well after the event was sent. So the sentences go through a SentenceQueue
 // (one at a time, in order) and take turns on a few labels: a label keeps its
 // sentence until several others have been spoken after it.
+//
+// While a modal dialog is open, and after it closed until the announcer's
+// window is active again, the screen reader would drop the sentence (the
+// language change is announced just as the settings dialog closes): the
+// queue is held then, at most FOCUS_WAIT after the dialog closed.
 
 #include <array>
+#include <memory>
 
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include "app/ui/window/sentence_queue.h"
 
+class wxActivateEvent;
 class wxStaticText;
+class wxTopLevelWindow;
 class wxWindow;
 
 namespace tidelark::ui {
@@ -42,14 +50,25 @@ public:
     // The label that spoke last.
     wxStaticText* control() const { return labels_[next_label_ == 0 ? labels_.size() - 1 : next_label_ - 1]; }
 
+    // A modal dialog opens or has closed (every dialog of the program goes
+    // through wx's modal hook, which calls these).
+    void dialog_opened();
+    void dialog_closed();
+
 private:
+    class DialogHook;
+
     void pump();
     void speak(const wxString& sentence);
+    void on_activate(wxActivateEvent& event);
 
     std::array<wxStaticText*, 3> labels_{};  // owned by their parent window
     std::size_t next_label_ = 0;
     SentenceQueue queue_;
     wxTimer timer_;
+    wxTopLevelWindow* window_ = nullptr;  // the window whose focus the sentences wait for
+    int open_dialogs_ = 0;
+    std::unique_ptr<DialogHook> hook_;
 };
 
 }  // namespace tidelark::ui

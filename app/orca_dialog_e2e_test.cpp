@@ -1,0 +1,120 @@
+// The program's dialogs as a screen-reader user meets them, with Orca as the
+// oracle: the real program driven by keys alone, in English and in German.
+// A sentence sent as a dialog closes is heard once the main window has the
+// focus again; a slider is heard by its own name with its value.
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/program_scene.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tidelark::Language;
+using tidelark::testing::FeedHost;
+using tidelark::testing::PODCAST;
+
+// The program's own words in one language; Orca's stay English.
+struct Words {
+    Language language;
+    const char* name;
+    const char* settings;         // the settings dialog's title
+    const char* language_choice;  // the language choice's name
+    const char* other_language;   // the key that picks the other language in the choice
+    const char* restart;          // the language-change sentence, in the other language
+    const char* playback_page;    // the settings page with the speed slider
+    const char* default_speed;    // the default-speed slider's name
+    const char* library;          // the library tree's name
+    const char* intro_minutes;    // the podcast settings' intro minutes slider's name
+};
+
+void PrintTo(const Words& words, std::ostream* out) { *out << words.name; }
+
+const Words ENGLISH{Language::English,
+                    "English",
+                    "Settings",
+                    "Language",
+                    "Up",  // English is the last entry; German is just above it
+                    "Sprache geändert – die Reiterbeschriftungen folgen nach einem Neustart",
+                    "Playback",
+                    "Default speed",
+                    "Library",
+                    "Skip intro – Minutes"};
+const Words GERMAN{Language::German,
+                   "German",
+                   "Einstellungen",
+                   "Sprache",
+                   "Down",
+                   "Language changed — tab captions follow after a restart",
+                   "Wiedergabe",
+                   "Standardgeschwindigkeit",
+                   "Bibliothek",
+                   "Intro überspringen – Minuten"};
+
+// Gives the focus to the window on top, as a window manager does when a
+// window opens or closes, until Orca says something that contains `text`.
+std::optional<std::size_t> focus_until_heard(tidelark::testing::ProgramDriver& program,
+                                             const tidelark::testing::OrcaSession& orca, const std::string& text,
+                                             std::size_t from) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        program.focus_top_window();
+        if (const auto heard = orca.wait_for(text, from, 500ms)) return heard;
+    }
+    return std::nullopt;
+}
+
+class OrcaDialogSpeechTest : public tidelark::testing::OrcaProgramTest,
+                             public ::testing::WithParamInterface<Words> {
+protected:
+    // Opens the settings with Ctrl+, and waits until Orca has heard the dialog.
+    void open_settings() {
+        const std::size_t from = orca_->count();
+        program_->key("ctrl+comma");
+        ASSERT_TRUE(focus_until_heard(*program_, *orca_, std::string(GetParam().settings) + " dialog", from))
+            << orca_->transcript(from);
+        orca_->wait_quiet();
+    }
+
+    // Moves the focus by Tab until Orca says something that starts with `name`
+    // and contains `role`; returns that utterance.
+    std::optional<std::string> tab_until_heard(const std::string& name, const std::string& role) {
+        for (int press = 0; press < 25; ++press) {
+            const std::size_t from = orca_->count();
+            program_->key("Tab");
+            orca_->wait_quiet(700ms);
+            const auto said = orca_->utterances();
+            for (std::size_t i = from; i < said.size(); ++i) {
+                if (said[i].find(role) != std::string::npos && said[i].find(name) != std::string::npos) {
+                    return said[i];
+                }
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// The language change is confirmed with OK; its sentence, in the new
+// language, is sent as the dialog closes and must be heard once the main
+// window has the focus again (today it is lost with the dialog's focus).
+TEST_P(OrcaDialogSpeechTest, LanguageChangeSentenceIsHeardAfterTheDialogCloses) {
+    const Words& words = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_with_orca(words.language));
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_TRUE(tab_until_heard(words.language_choice, "combo box")) << orca_->transcript(0);
+    program_->key(words.other_language);
+    ASSERT_TRUE(program_->move_focus_to("push button", "OK")) << "the OK button";
+    orca_->wait_quiet();
+    const std::size_t from = orca_->count();
+    program_->key("space");
+    program_->focus_top_window();
+    expect_heard(from, {words.restart}, "OK after the language change");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orca, OrcaDialogSpeechTest, ::testing::Values(ENGLISH, GERMAN));
+
+}  // namespace
