@@ -115,6 +115,45 @@ TEST_P(OrcaDialogSpeechTest, LanguageChangeSentenceIsHeardAfterTheDialogCloses) 
     expect_heard(from, {words.restart}, "OK after the language change");
 }
 
+// Each slider is heard by its own name, with its value as its value: the
+// default speed in the settings, and a podcast's intro minutes. Today the
+// text beside each slider ("1.0×", "off") is spoken as its name.
+TEST_P(OrcaDialogSpeechTest, SlidersAreHeardByTheirNamesWithTheirValues) {
+    const Words& words = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_with_orca(words.language));
+
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    program_->key("ctrl+Next");
+    ASSERT_TRUE(orca_->wait_for(std::string(words.playback_page) + " page tab", orca_->count() - 1))
+        << orca_->transcript(0);
+    const auto speed = tab_until_heard(words.default_speed, "slider");
+    ASSERT_TRUE(speed) << orca_->transcript(0);
+    EXPECT_NE(speed->find(std::string(words.default_speed) + " horizontal slider 1.0×"), std::string::npos)
+        << *speed;
+    program_->key("Right");
+    EXPECT_TRUE(orca_->wait_for("1.1×", orca_->count() - 1)) << "the value follows the slider\n"
+                                                             << orca_->transcript(0);
+    program_->key("Escape");
+    program_->focus_top_window();
+    orca_->wait_quiet();
+
+    ASSERT_NO_FATAL_FAILURE(subscribe("Loopback Radio ✓ (3)"));
+    program_->key("ctrl+3");
+    ASSERT_TRUE(program_->move_focus_to("tree table", words.library)) << "the library tree never got the focus";
+    ASSERT_TRUE(select_row_containing("tree table", words.library, PODCAST));
+    orca_->wait_quiet();
+    std::size_t from = orca_->count();
+    program_->key("shift+F10");
+    program_->key("Down");
+    program_->key("Return");
+    ASSERT_TRUE(focus_until_heard(*program_, *orca_, " dialog", from)) << orca_->transcript(from);
+    orca_->wait_quiet();
+    const auto minutes = tab_until_heard(words.intro_minutes, "slider");
+    ASSERT_TRUE(minutes) << orca_->transcript(from);
+    EXPECT_NE(minutes->find(std::string(words.intro_minutes) + " horizontal slider 0"), std::string::npos)
+        << *minutes;
+}
+
 INSTANTIATE_TEST_SUITE_P(Orca, OrcaDialogSpeechTest, ::testing::Values(ENGLISH, GERMAN));
 
 }  // namespace

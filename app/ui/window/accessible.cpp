@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <map>
+
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 namespace tidelark::ui {
@@ -26,6 +29,47 @@ void name_toggle_buttons(GtkWidget* widget, const char* name) {
         },
         const_cast<char*>(name));
 }
+
+// The object attribute a screen reader speaks as the value's text.
+GQuark value_text_quark() {
+    static const GQuark quark = g_quark_from_static_string("tidelark-value-text");
+    return quark;
+}
+
+using GetAttributes = AtkAttributeSet* (*)(AtkObject*);
+
+// The toolkit's own get_attributes of each accessible class given a value text.
+std::map<GType, GetAttributes>& own_get_attributes() {
+    static std::map<GType, GetAttributes> own;
+    return own;
+}
+
+// The toolkit's attributes, with "valuetext" added when the object has one.
+AtkAttributeSet* attributes_with_value_text(AtkObject* object) {
+    AtkAttributeSet* attributes = nullptr;
+    for (GType type = G_OBJECT_TYPE(object); type != 0; type = g_type_parent(type)) {
+        const auto own = own_get_attributes().find(type);
+        if (own == own_get_attributes().end()) continue;
+        if (own->second != nullptr) attributes = own->second(object);
+        break;
+    }
+    if (const auto* text = static_cast<const char*>(g_object_get_qdata(G_OBJECT(object), value_text_quark()))) {
+        auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+        attribute->name = g_strdup("valuetext");
+        attribute->value = g_strdup(text);
+        attributes = g_slist_prepend(attributes, attribute);
+    }
+    return attributes;
+}
+
+// A static text whose label points at no control (see unlinked_text).
+class UnlinkedText final : public wxStaticText {
+public:
+    UnlinkedText(wxWindow* parent, const wxString& text) : wxStaticText(parent, wxID_ANY, text) {}
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
 
 }  // namespace
 
@@ -57,5 +101,23 @@ void set_accessible_role(wxWindow& window, AccessibleRole role) {
         case AccessibleRole::Dialog: atk_object_set_role(accessible, ATK_ROLE_DIALOG); break;
     }
 }
+
+void set_accessible_value_text(wxWindow& window, const wxString& text) {
+    auto* widget = static_cast<GtkWidget*>(window.GetHandle());
+    if (widget == nullptr) return;
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (accessible == nullptr) return;
+    // ATK has no setter for object attributes: the accessible's class reads
+    // the text from the object, once its get_attributes is wrapped.
+    const GType type = G_OBJECT_TYPE(accessible);
+    if (own_get_attributes().count(type) == 0) {
+        auto* klass = ATK_OBJECT_CLASS(g_type_class_ref(type));  // kept: the class outlives every window
+        own_get_attributes()[type] = klass->get_attributes;
+        klass->get_attributes = attributes_with_value_text;
+    }
+    g_object_set_qdata_full(G_OBJECT(accessible), value_text_quark(), g_strdup(text.utf8_str().data()), g_free);
+}
+
+wxStaticText* unlinked_text(wxWindow* parent, const wxString& text) { return new UnlinkedText(parent, text); }
 
 }  // namespace tidelark::ui

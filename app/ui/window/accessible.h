@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+class wxStaticText;
 class wxWindow;
 
 namespace tidelark::ui {
@@ -23,5 +24,16 @@ void set_accessible_name(wxWindow& window, const wxString& name);
 
 // Sets the accessible role of the control.
 void set_accessible_role(wxWindow& window, AccessibleRole role);
+
+// Sets the text the screen reader speaks as the value of a slider (or
+// another control with a value) in place of its number: the speed slider's
+// value is a step number, its meaning a speed ("1.5×").
+void set_accessible_value_text(wxWindow& window, const wxString& text);
+
+// A static text that labels no control. wx on GTK makes every static text
+// the label of the next control in the keyboard order, and the screen reader
+// then speaks that text in place of the control's own name: a value text
+// beside a slider would name the slider.
+wxStaticText* unlinked_text(wxWindow* parent, const wxString& text);
 
 }  // namespace tidelark::ui

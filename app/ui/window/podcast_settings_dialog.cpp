@@ -55,8 +55,9 @@ SkipGroup skip_sliders(wxWindow* panel, std::uint8_t lang, std::string_view head
     const std::string heading = i18n::tr(lang, heading_key);
     const SkipPosition at = skip_position(ms);
     SkipGroup group;
-    group.heading = new wxStaticText(panel, wxID_ANY, wx(heading));
-    group.value = new wxStaticText(panel, wxID_ANY, wx(i18n::skip_label(lang, ms < 0 ? 0 : ms)));
+    // Each slider is heard by its own name: neither text may become its label.
+    group.heading = unlinked_text(panel, wx(heading));
+    group.value = unlinked_text(panel, wx(i18n::skip_label(lang, ms < 0 ? 0 : ms)));
     group.minutes = skip_slider(panel, at.minutes, 10, heading + " \u2013 " + i18n::tr(lang, "podcast.skip_minutes"));
     group.seconds = skip_slider(panel, at.seconds, 59, heading + " \u2013 " + i18n::tr(lang, "podcast.skip_seconds"));
     for (wxSlider* slider : {group.minutes, group.seconds}) {

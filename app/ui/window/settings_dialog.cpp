@@ -82,11 +82,14 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const SettingsForm& form)
     wxStaticText* limit_caption = caption(general, form.episode_limit.label);
     episode_limit_ = choice(general, form.episode_limit, v.episode_limit);
 
-    wxStaticText* speed_caption = caption(playback, form.default_speed);
-    speed_value_ = caption(playback, speed_value_text(v.speed));
+    // The slider is heard by its own name and with the speed as its value;
+    // neither text beside it may become its label.
+    wxStaticText* speed_caption = unlinked_text(playback, wx(form.default_speed));
+    speed_value_ = unlinked_text(playback, wx(speed_value_text(v.speed)));
     speed_ = new wxSlider(playback, wxID_ANY, v.speed, 0, static_cast<int>(settings::SPEED_STEPS.size()) - 1,
                           wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
     set_accessible_name(*speed_, wx(form.default_speed));
+    set_accessible_value_text(*speed_, speed_value_->GetLabel());
     episode_nav_ = check_box(playback, form.episode_nav, v.episode_nav);
     auto* nav_hint = caption(playback, form.episode_nav_hint);
     nav_hint->Wrap(500);
@@ -191,7 +194,11 @@ SettingsOutcome SettingsDialog::outcome(int result) const {
     return out;
 }
 
-void SettingsDialog::on_default_speed_changed() { speed_value_->SetLabel(wx(speed_value_text(speed_->GetValue()))); }
+void SettingsDialog::on_default_speed_changed() {
+    const wxString text = wx(speed_value_text(speed_->GetValue()));
+    speed_value_->SetLabel(text);
+    set_accessible_value_text(*speed_, text);
+}
 
 void SettingsDialog::on_delete_all_downloads() {
     wxMessageDialog question(this, wx(form_.delete_all_confirm), wx(form_.question_caption), wxYES_NO);
