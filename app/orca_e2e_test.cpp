@@ -33,6 +33,8 @@ struct Words {
     std::string played;          // F4 on an unplayed episode
     std::string queue_empty;     // the queue ran out
     std::string settings;        // the settings dialog's title
+    std::string settings_page;   // its first page's tab
+    std::string remove_question; // a part of the question before unsubscribing
 };
 
 const Words ENGLISH{Language::English,
@@ -45,7 +47,9 @@ const Words ENGLISH{Language::English,
                     "Play",
                     "Played",
                     "Queue empty",
-                    "Settings"};
+                    "Settings",
+                    "General page tab",
+                    "Really remove"};
 const Words GERMAN{Language::German,
                    "Podcast per Link…",
                    "Loopback Radio ✓ (3)",
@@ -56,7 +60,9 @@ const Words GERMAN{Language::German,
                    "Wiedergabe",
                    "Gehört",
                    "Warteschlange leer",
-                   "Einstellungen"};
+                   "Einstellungen",
+                   "Allgemein page tab",
+                   "wirklich entfernen"};
 
 class OrcaSubscribeTest : public tidelark::testing::OrcaProgramTest {
 protected:
@@ -132,28 +138,47 @@ TEST_F(OrcaSentencesTest, QuickSuccessionIsHeardOnceInOrderInGerman) { quick_suc
 
 class OrcaDialogsTest : public tidelark::testing::OrcaProgramTest {
 protected:
-    // Each dialog is heard as a dialog with its title when it opens.
+    // Each dialog is heard as a dialog with its title when it opens (not as
+    // a frame, nor a question as an "alert" named by its kind), with its
+    // first words: the settings, the add-by-address window and a question
+    // (the confirmation of unsubscribing). Each step starts and ends with
+    // the main window heard and Orca quiet, so that nothing said about one
+    // window is taken for the next.
     void dialogs_are_dialogs(const Words& words) {
         ASSERT_NO_FATAL_FAILURE(start_with_orca(words.language));
+        ASSERT_NO_FATAL_FAILURE(subscribe(words.subscribed));
+        program_->key("ctrl+3");
+        ASSERT_TRUE(program_->move_focus_to("tree table", words.library)) << "the library tree never got the focus";
+        ASSERT_TRUE(select_row_containing("tree table", words.library, tidelark::testing::PODCAST));
+        orca_->wait_quiet();
 
         struct Opening {
             const char* name;
-            const char* key;
-            std::string heard;  // what Orca must say as the window opens
+            std::vector<std::string> keys;
+            std::string title;  // the window's title
+            std::string text;   // also heard as it opens
         };
         const std::vector<Opening> openings{
-            {"settings", "ctrl+comma", words.settings + " dialog"},
-            {"add-by-address", "ctrl+l", "TideLark dialog"},
+            {"settings", {"ctrl+comma"}, words.settings, words.settings_page},
+            {"add-by-address", {"ctrl+l"}, "TideLark", words.add_by_address},
+            {"unsubscribe question", {"shift+F10", "Up", "Return"}, "TideLark", words.remove_question},
         };
         for (const Opening& opening : openings) {
             StepGuard guard(*program_, opening.name);
             const std::size_t from = orca_->count();
-            program_->key(opening.key);
-            EXPECT_TRUE(focus_until_heard(*program_, *orca_, opening.heard, from))
+            for (const std::string& key : opening.keys) program_->key(key);
+            EXPECT_TRUE(focus_until_heard(*program_, *orca_, opening.title + " dialog", from))
                 << opening.name << "\n" << orca_->transcript(from);
-            EXPECT_FALSE(orca_->wait_for(" frame", from, 0ms)) << opening.name << "\n" << orca_->transcript(from);
+            EXPECT_TRUE(orca_->wait_for(opening.text, from)) << opening.name << "\n" << orca_->transcript(from);
+            orca_->wait_quiet();
+            const auto said = orca_->utterances();
+            for (std::size_t i = from; i < said.size(); ++i) {
+                EXPECT_EQ(said[i].find("alert"), std::string::npos) << opening.name << "\n" << orca_->transcript(from);
+            }
+            const std::size_t closing = orca_->count();
             program_->key("Escape");
-            program_->focus_top_window();
+            EXPECT_TRUE(focus_until_heard(*program_, *orca_, "TideLark frame", closing))
+                << opening.name << ": the main window never came back\n" << orca_->transcript(closing);
             orca_->wait_quiet();
         }
     }

@@ -62,6 +62,20 @@ AtkAttributeSet* attributes_with_value_text(AtkObject* object) {
     return attributes;
 }
 
+// Names a native message box by its title and makes it a dialog, as it is
+// realized: before it is shown, so the screen reader hears it that way.
+gboolean message_box_as_dialog(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+    if (widget == nullptr || !GTK_IS_MESSAGE_DIALOG(widget)) return TRUE;
+    if (AtkObject* accessible = gtk_widget_get_accessible(widget)) {
+        atk_object_set_role(accessible, ATK_ROLE_DIALOG);
+        if (const char* title = gtk_window_get_title(GTK_WINDOW(widget)); title != nullptr && *title != '\0') {
+            atk_object_set_name(accessible, title);
+        }
+    }
+    return TRUE;  // stays installed
+}
+
 // A static text whose label points at no control (see unlinked_text).
 class UnlinkedText final : public wxStaticText {
 public:
@@ -116,6 +130,15 @@ void set_accessible_value_text(wxWindow& window, const wxString& text) {
         klass->get_attributes = attributes_with_value_text;
     }
     g_object_set_qdata_full(G_OBJECT(accessible), value_text_quark(), g_strdup(text.utf8_str().data()), g_free);
+}
+
+void hear_message_boxes_as_dialogs() {
+    static const bool installed = [] {
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, message_box_as_dialog, nullptr,
+                                   nullptr);
+        return true;
+    }();
+    (void)installed;
 }
 
 wxStaticText* unlinked_text(wxWindow* parent, const wxString& text) { return new UnlinkedText(parent, text); }

@@ -25,6 +25,13 @@ void set_accessible_name(wxWindow& window, const wxString& name);
 // Sets the accessible role of the control.
 void set_accessible_role(wxWindow& window, AccessibleRole role);
 
+// Makes every message box of the toolkit (its native question and message
+// windows) a dialog named by its title on the accessibility bus, from now
+// on. GTK gives them the role "alert" and the name of their kind
+// ("Question"), so the screen reader heard "alert Question" and never the
+// title. Call it before the first message box; calling it again does nothing.
+void hear_message_boxes_as_dialogs();
+
 // Sets the text the screen reader speaks as the value of a slider (or
 // another control with a value) in place of its number: the speed slider's
 // value is a step number, its meaning a speed ("1.5×").

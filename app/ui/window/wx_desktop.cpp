@@ -27,10 +27,15 @@ std::filesystem::path path_of(const wxString& path) { return std::filesystem::pa
 
 }  // namespace
 
+WxDialogs::WxDialogs(wxWindow* parent) : parent_(parent) {
+    // GTK's own message box has no window before it is shown: it is made a
+    // dialog as GTK realizes it.
+    hear_message_boxes_as_dialogs();
+}
+
 int WxDialogs::show_modal(wxDialog& dialog) {
     // A wx dialog is a plain toplevel window to GTK, which the screen reader
-    // would call a frame. (GTK's own message box has no window before it is
-    // shown; GTK gives it a role of its own.)
+    // would call a frame.
     set_accessible_role(dialog, AccessibleRole::Dialog);
     return dialog.ShowModal();
 }

@@ -15,7 +15,7 @@ namespace tidelark::ui {
 // Modal dialogs over `parent` (the main frame).
 class WxDialogs final : public Dialogs {
 public:
-    explicit WxDialogs(wxWindow* parent) : parent_(parent) {}
+    explicit WxDialogs(wxWindow* parent);
     bool confirm(const std::string& caption, const std::string& message) override;
     std::optional<std::string> text_entry(const std::string& caption, const std::string& message,
                                           const std::string& initial) override;
