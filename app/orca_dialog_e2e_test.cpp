@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,5 +156,77 @@ TEST_P(OrcaDialogSpeechTest, SlidersAreHeardByTheirNamesWithTheirValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orca, OrcaDialogSpeechTest, ::testing::Values(ENGLISH, GERMAN));
+
+class OrcaToolkitWarningsTest : public tidelark::testing::OrcaProgramTest {};
+
+// The lines of `text` that are a critical or a warning of GTK or GLib.
+std::string toolkit_complaints(const std::string& text) {
+    std::string found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        for (const char* mark : {"-CRITICAL", "-WARNING"}) {
+            if (line.find(mark) != std::string::npos) {
+                found += line + "\n";
+                break;
+            }
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+// A run that opens and closes every dialog by its key, with Orca reading
+// along as the user has it, and then quits: GTK and GLib complain of
+// nothing on the standard error (the settings' notebook and the sliders did).
+TEST_F(OrcaToolkitWarningsTest, EveryDialogOpensAndClosesWithoutAComplaint) {
+    ASSERT_NO_FATAL_FAILURE(start_with_orca(Language::English));
+    ASSERT_NO_FATAL_FAILURE(subscribe("Loopback Radio ✓ (3)"));
+    program_->key("ctrl+3");
+    ASSERT_TRUE(program_->move_focus_to("tree table", ENGLISH.library)) << "the library tree never got the focus";
+    ASSERT_TRUE(select_row_containing("tree table", ENGLISH.library, PODCAST));
+    orca_->wait_quiet();
+
+    struct Dialog {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Dialog> dialogs{
+        {"settings", {"ctrl+comma"}},
+        {"add by address", {"ctrl+l"}},
+        {"podcast settings", {"ctrl+shift+p"}},
+        {"edit feed", {"F2"}},
+        {"keyboard help", {"F1"}},
+        {"import", {"ctrl+o"}},
+        {"unsubscribe question", {"shift+F10", "Up", "Return"}},
+        {"settings again", {"ctrl+comma"}},
+    };
+    for (const Dialog& dialog : dialogs) {
+        for (const std::string& key : dialog.keys) program_->key(key);
+        const bool opened = tidelark::testing::poll_until(
+            [&] {
+                program_->focus_top_window();
+                return program_->focused_window() != program_->main_window();
+            },
+            10s);
+        ASSERT_TRUE(opened) << dialog.name << " never opened";
+        orca_->wait_quiet();
+        program_->key("Escape");
+        const bool closed = tidelark::testing::poll_until(
+            [&] {
+                program_->focus_top_window();
+                return program_->focused_window() == program_->main_window();
+            },
+            10s);
+        ASSERT_TRUE(closed) << dialog.name << " never closed";
+        orca_->wait_quiet();
+    }
+    program_->key("ctrl+q");
+    const auto ended = program_->wait_exit();
+    ASSERT_TRUE(ended) << "the program did not end after ctrl+q";
+    EXPECT_EQ(toolkit_complaints(ended->stderr_text), "") << ended->stderr_text;
+}
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/ui/window/accessible.h"
 
 #include <gtk/gtk.h>
+#include <gtk/gtk-a11y.h>
 
 #include <map>
 
+#include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
@@ -76,6 +78,59 @@ gboolean message_box_as_dialog(GSignalInvocationHint*, guint, const GValue* para
     return TRUE;  // stays installed
 }
 
+using HeaderCells = GPtrArray* (*)(AtkTableCell*);
+
+// The toolkit's own header-cell answers of each table-cell class.
+struct OwnHeaderCells {
+    HeaderCells column = nullptr;
+    HeaderCells row = nullptr;
+};
+std::map<const AtkTableCellIface*, OwnHeaderCells>& own_header_cells() {
+    static std::map<const AtkTableCellIface*, OwnHeaderCells> own;
+    return own;
+}
+
+// The toolkit's answers for the class of `cell` (or the nearest patched
+// class above it).
+OwnHeaderCells own_header_cells_of(AtkTableCell* cell) {
+    for (GType type = G_OBJECT_TYPE(cell); type != 0; type = g_type_parent(type)) {
+        gpointer klass = g_type_class_peek(type);
+        if (klass == nullptr) continue;
+        const auto* iface = static_cast<const AtkTableCellIface*>(g_type_interface_peek(klass, ATK_TYPE_TABLE_CELL));
+        const auto own = own_header_cells().find(iface);
+        if (own != own_header_cells().end()) return own->second;
+    }
+    return {};
+}
+
+GPtrArray* empty_when_none(GPtrArray* cells) {
+    return cells != nullptr ? cells : g_ptr_array_new_with_free_func(g_object_unref);
+}
+
+GPtrArray* column_header_cells(AtkTableCell* cell) {
+    const HeaderCells own = own_header_cells_of(cell).column;
+    return empty_when_none(own != nullptr ? own(cell) : nullptr);
+}
+
+GPtrArray* row_header_cells(AtkTableCell* cell) {
+    const HeaderCells own = own_header_cells_of(cell).row;
+    return empty_when_none(own != nullptr ? own(cell) : nullptr);
+}
+
+// See accessible_notebook.
+class AccessibleNotebook final : public wxNotebook {
+public:
+    AccessibleNotebook(wxWindow* parent, long style)
+        : wxNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style) {}
+    // Runs before wx's own destructor removes the pages. A page's accessible
+    // looks for its tab only while the notebook shows tabs.
+    ~AccessibleNotebook() override {
+        if (auto* widget = static_cast<GtkWidget*>(GetHandle()); widget != nullptr && GTK_IS_NOTEBOOK(widget)) {
+            gtk_notebook_set_show_tabs(GTK_NOTEBOOK(widget), FALSE);
+        }
+    }
+};
+
 // A static text whose label points at no control (see unlinked_text).
 class UnlinkedText final : public wxStaticText {
 public:
@@ -140,6 +195,22 @@ void hear_message_boxes_as_dialogs() {
     }();
     (void)installed;
 }
+
+void answer_empty_header_cells() {
+    // Every cell class of GTK, so that each has its own table patched.
+    for (const GType type : {GTK_TYPE_CELL_ACCESSIBLE, GTK_TYPE_RENDERER_CELL_ACCESSIBLE, GTK_TYPE_TEXT_CELL_ACCESSIBLE,
+                             GTK_TYPE_BOOLEAN_CELL_ACCESSIBLE, GTK_TYPE_IMAGE_CELL_ACCESSIBLE,
+                             GTK_TYPE_CONTAINER_CELL_ACCESSIBLE}) {
+        gpointer klass = g_type_class_ref(type);  // kept: the classes outlive every window
+        auto* iface = static_cast<AtkTableCellIface*>(g_type_interface_peek(klass, ATK_TYPE_TABLE_CELL));
+        if (iface == nullptr || own_header_cells().count(iface) > 0) continue;
+        own_header_cells()[iface] = {iface->get_column_header_cells, iface->get_row_header_cells};
+        iface->get_column_header_cells = column_header_cells;
+        iface->get_row_header_cells = row_header_cells;
+    }
+}
+
+wxNotebook* accessible_notebook(wxWindow* parent, long style) { return new AccessibleNotebook(parent, style); }
 
 wxStaticText* unlinked_text(wxWindow* parent, const wxString& text) { return new UnlinkedText(parent, text); }
 

@@ -83,6 +83,7 @@ MainWidgets create_main_widgets_top(std::uint8_t lang) {
     MainWidgets w;
     w.frame = new wxFrame(nullptr, wxID_ANY, text(lang, "app.title"), wxDefaultPosition, wxSize(1000, 700),
                           wxDEFAULT_FRAME_STYLE);
+    answer_empty_header_cells();
     w.status_bar = new AccessibleStatusBar(w.frame, 2, "status");
     w.frame->SetStatusBar(w.status_bar);
     // Menu help texts would land in field 0 and be spoken as announcements.
@@ -91,7 +92,7 @@ MainWidgets create_main_widgets_top(std::uint8_t lang) {
 
     w.panel = new wxPanel(w.frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     w.main_sizer = new wxBoxSizer(wxVERTICAL);
-    w.notebook = new wxNotebook(w.panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    w.notebook = accessible_notebook(w.panel);
 
     w.queue_page = page(w.notebook);
     w.queue_list = new wxListBox(w.queue_page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);

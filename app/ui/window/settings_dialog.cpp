@@ -66,7 +66,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const SettingsForm& form)
     const SettingsValues& v = form.initial;
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    notebook_ = new wxNotebook(panel, wxID_ANY);
+    notebook_ = accessible_notebook(panel);
     wxPanel* general = page(notebook_);
     wxPanel* playback = page(notebook_);
     wxPanel* updates = page(notebook_);
