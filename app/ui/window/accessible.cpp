@@ -178,9 +178,10 @@ void set_accessible_value_text(wxWindow& window, const wxString& text) {
     if (accessible == nullptr) return;
     // ATK has no setter for object attributes: the accessible's class reads
     // the text from the object, once its get_attributes is wrapped.
+    // A class made after its parent was wrapped starts out wrapped already.
     const GType type = G_OBJECT_TYPE(accessible);
-    if (own_get_attributes().count(type) == 0) {
-        auto* klass = ATK_OBJECT_CLASS(g_type_class_ref(type));  // kept: the class outlives every window
+    auto* klass = ATK_OBJECT_CLASS(g_type_class_peek(type));  // made with the object
+    if (klass->get_attributes != attributes_with_value_text) {
         own_get_attributes()[type] = klass->get_attributes;
         klass->get_attributes = attributes_with_value_text;
     }
@@ -203,7 +204,8 @@ void answer_empty_header_cells() {
                              GTK_TYPE_CONTAINER_CELL_ACCESSIBLE}) {
         gpointer klass = g_type_class_ref(type);  // kept: the classes outlive every window
         auto* iface = static_cast<AtkTableCellIface*>(g_type_interface_peek(klass, ATK_TYPE_TABLE_CELL));
-        if (iface == nullptr || own_header_cells().count(iface) > 0) continue;
+        // A class made after its parent was patched starts out patched.
+        if (iface == nullptr || iface->get_row_header_cells == row_header_cells) continue;
         own_header_cells()[iface] = {iface->get_column_header_cells, iface->get_row_header_cells};
         iface->get_column_header_cells = column_header_cells;
         iface->get_row_header_cells = row_header_cells;
