@@ -64,7 +64,7 @@ TEST(JobKind, DebugTextNamesTheKindAndItsNumber) {
 // Catches: variants reordered, which would send results to the wrong arm of
 // the pump.
 TEST(UiMessage, VariantsKeepTheirOrder) {
-    EXPECT_EQ(std::variant_size_v<UiMessage::Value>, 19u);
+    EXPECT_EQ(std::variant_size_v<UiMessage::Value>, 20u);
     EXPECT_EQ(UiMessage(UiMessage::FeedJobFinished{}).value.index(), 0u);
     EXPECT_EQ(UiMessage(UiMessage::DownloadProgress{}).value.index(), 2u);
     EXPECT_EQ(UiMessage(UiMessage::MeasureProgress{}).value.index(), 7u);
