@@ -57,18 +57,6 @@ const Words GERMAN{Language::German,
                    "Bibliothek",
                    "Intro überspringen – Minuten"};
 
-// Gives the focus to the window on top, as a window manager does when a
-// window opens or closes, until Orca says something that contains `text`.
-std::optional<std::size_t> focus_until_heard(tidelark::testing::ProgramDriver& program,
-                                             const tidelark::testing::OrcaSession& orca, const std::string& text,
-                                             std::size_t from) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        program.focus_top_window();
-        if (const auto heard = orca.wait_for(text, from, 500ms)) return heard;
-    }
-    return std::nullopt;
-}
-
 class OrcaDialogSpeechTest : public tidelark::testing::OrcaProgramTest,
                              public ::testing::WithParamInterface<Words> {
 protected:
@@ -76,7 +64,7 @@ protected:
     void open_settings() {
         const std::size_t from = orca_->count();
         program_->key("ctrl+comma");
-        ASSERT_TRUE(focus_until_heard(*program_, *orca_, std::string(GetParam().settings) + " dialog", from))
+        ASSERT_TRUE(focus_until_heard(std::string(GetParam().settings) + " dialog", from))
             << orca_->transcript(from);
         orca_->wait_quiet();
     }
@@ -147,7 +135,7 @@ TEST_P(OrcaDialogSpeechTest, SlidersAreHeardByTheirNamesWithTheirValues) {
     program_->key("shift+F10");
     program_->key("Down");
     program_->key("Return");
-    ASSERT_TRUE(focus_until_heard(*program_, *orca_, " dialog", from)) << orca_->transcript(from);
+    ASSERT_TRUE(focus_until_heard(" dialog", from)) << orca_->transcript(from);
     orca_->wait_quiet();
     const auto minutes = tab_until_heard(words.intro_minutes, "slider");
     ASSERT_TRUE(minutes) << orca_->transcript(from);

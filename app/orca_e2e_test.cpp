@@ -83,18 +83,6 @@ TEST_F(OrcaSubscribeTest, AddressFieldAndResultAreHeardInEnglish) { address_fiel
 
 TEST_F(OrcaSubscribeTest, AddressFieldAndResultAreHeardInGerman) { address_field_and_result_are_heard(GERMAN); }
 
-// Gives the focus to the window on top, as a window manager does when a
-// window opens or closes, until Orca says something that contains `text`.
-std::optional<std::size_t> focus_until_heard(tidelark::testing::ProgramDriver& program,
-                                             const tidelark::testing::OrcaSession& orca, const std::string& text,
-                                             std::size_t from) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        program.focus_top_window();
-        if (const auto heard = orca.wait_for(text, from, 500ms)) return heard;
-    }
-    return std::nullopt;
-}
-
 class OrcaSentencesTest : public tidelark::testing::OrcaProgramTest {
 protected:
     // Sentences that follow each other within milliseconds: the start of a
@@ -167,7 +155,7 @@ protected:
             StepGuard guard(*program_, opening.name);
             const std::size_t from = orca_->count();
             for (const std::string& key : opening.keys) program_->key(key);
-            EXPECT_TRUE(focus_until_heard(*program_, *orca_, opening.title + " dialog", from))
+            EXPECT_TRUE(focus_until_heard(opening.title + " dialog", from))
                 << opening.name << "\n" << orca_->transcript(from);
             EXPECT_TRUE(orca_->wait_for(opening.text, from)) << opening.name << "\n" << orca_->transcript(from);
             orca_->wait_quiet();
@@ -177,7 +165,7 @@ protected:
             }
             const std::size_t closing = orca_->count();
             program_->key("Escape");
-            EXPECT_TRUE(focus_until_heard(*program_, *orca_, "TideLark frame", closing))
+            EXPECT_TRUE(focus_until_heard("TideLark frame", closing))
                 << opening.name << ": the main window never came back\n" << orca_->transcript(closing);
             orca_->wait_quiet();
         }

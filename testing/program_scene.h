@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -373,6 +374,16 @@ protected:
                                                              << "\"\n" << orca_->transcript(from);
         orca_->wait_quiet();
         EXPECT_EQ(orca_->said(from, sentences), sentences) << what << "\n" << orca_->transcript(from);
+    }
+
+    // Gives the focus to the window on top, as a window manager does when a
+    // window opens or closes, until Orca says something that contains `text`.
+    std::optional<std::size_t> focus_until_heard(const std::string& text, std::size_t from) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            program_->focus_top_window();
+            if (const auto heard = orca_->wait_for(text, from, std::chrono::milliseconds(500))) return heard;
+        }
+        return std::nullopt;
     }
 
     std::unique_ptr<OrcaSession> orca_;
