@@ -57,14 +57,6 @@ public:
     void ensure_loudness_analysis(std::int64_t, MeasureSource) override {}
 };
 
-
-std::int64_t count_episodes(Library& lib) {
-    auto stmt = lib.db.prepare_uncached("SELECT count(*) FROM episodes");
-    if (!stmt) return -1;
-    auto row = stmt->step();
-    return row && *row ? stmt->column_int64(0) : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +103,7 @@ int main(int argc, char** argv) {
     BenchState state(std::move(lib), std::move(ports), nullptr, 1);
 
     for (const char* run : {"first", "again"}) {
-        const auto before = count_episodes(state.library);
+        const auto before = bench::count_episodes(state.library);
         notifier->shown.clear();
         bench::reset_peak_memory();
         const double base_mb = bench::megabytes(bench::peak_memory_bytes());
@@ -137,7 +129,7 @@ int main(int argc, char** argv) {
         bench::print_figure(name + "_total", total_ms, "ms");
         bench::print_figure(name + "_longest_stall", longest_ms, "ms");
         bench::print_figure(name + "_window_thread", pumps_ms, "ms");
-        bench::print_figure(name + "_new_episodes", static_cast<double>(count_episodes(state.library) - before),
+        bench::print_figure(name + "_new_episodes", static_cast<double>(bench::count_episodes(state.library) - before),
                             "episodes");
         bench::print_figure(name + "_peak", peak_mb, "MB");
         bench::print_figure(name + "_resident_before", base_mb, "MB");

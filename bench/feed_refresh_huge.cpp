@@ -50,13 +50,6 @@ std::string huge_feed() {
     return out;
 }
 
-std::int64_t count_episodes(Library& lib) {
-    auto stmt = lib.db.prepare_uncached("SELECT count(*) FROM episodes");
-    if (!stmt) return -1;
-    auto row = stmt->step();
-    return row && *row ? stmt->column_int64(0) : -1;
-}
-
 }  // namespace
 
 int main() {
@@ -96,7 +89,7 @@ int main() {
     bench::print_figure("refresh_huge_feed_total", total_ms, "ms");
     bench::print_figure("refresh_huge_feed_peak", bench::megabytes(bench::peak_memory_bytes()), "MB");
     bench::print_figure("refresh_huge_feed_longest_stall", longest_ms, "ms");
-    bench::print_figure("refresh_huge_feed_episodes", static_cast<double>(count_episodes(state.library)), "episodes");
+    bench::print_figure("refresh_huge_feed_episodes", static_cast<double>(bench::count_episodes(state.library)), "episodes");
     std::fprintf(stderr, "said: %s\n", view->status(ui::StatusField::Announcement).c_str());
     return 0;
 }

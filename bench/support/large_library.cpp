@@ -334,4 +334,11 @@ void print_figure(std::string_view name, double value, std::string_view unit) {
     std::fflush(stdout);
 }
 
+std::int64_t count_episodes(Library& lib) {
+    auto stmt = lib.db.prepare_uncached("SELECT count(*) FROM episodes");
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    return row && *row ? stmt->column_int64(0) : -1;
+}
+
 }  // namespace tidelark::bench

@@ -149,4 +149,7 @@ private:
 // Prints one figure line "name: value unit" (value with up to one decimal).
 void print_figure(std::string_view name, double value, std::string_view unit);
 
+// The number of episode rows in the library; -1 when it cannot be read.
+std::int64_t count_episodes(Library& lib);
+
 }  // namespace tidelark::bench
