@@ -235,12 +235,18 @@ private:
     }
 
     // Hands the full open segment to the threads; the next one starts with its last
-    // head_frames_ frames. Waits while as many segments are waiting as there are threads.
+    // head_frames_ frames. Waits while as many segments are waiting as there are threads,
+    // and while twice that many lie beyond the segments measured from the first on:
+    // while one segment's thread is held up the others go on with later segments, and
+    // decoding would run on to the end before an interim report or a stop is made.
     Result<void> hand_over() {
         std::vector<float> next;
         {
             std::unique_lock lock(mutex_);
-            done_.wait(lock, [&] { return in_flight_ <= threads_ || error_; });
+            done_.wait(lock, [&] {
+                return (in_flight_ <= threads_ && segments_.size() - measured_prefix_ <= 2 * std::size_t{threads_}) ||
+                       error_;
+            });
             if (error_) return fail(*error_);
             if (!spare_.empty()) {
                 next = std::move(spare_.back());

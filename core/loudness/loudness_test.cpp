@@ -319,14 +319,15 @@ TEST(Loudness, SegmentsMeasureRealFilesAsOnePass) {
 }
 
 // Catches a stop request that is ignored or reported as a finished measurement. In
-// segments, reading runs ahead of the measured audio by at most the segments in flight
-// and the one being filled (here 3 + 1 + 1 of 10 s).
+// segments, reading runs ahead of the audio measured from the start by at most twice
+// the threads' segments, the one handed over and the one being filled (here 6 + 1 + 1
+// of 10 s), even when one segment's thread is held up while the others go on.
 TEST(Loudness, CallbackThatSaysNoStopsTheMeasurement) {
     struct Case {
         std::uint32_t threads;
         std::uint64_t read_at_most_s;
     };
-    for (Case c : {Case{ONE_PASS, 100}, Case{3, 150}}) {
+    for (Case c : {Case{ONE_PASS, 100}, Case{3, 180}}) {
         SCOPED_TRACE(c.threads);
         GeneratedSource source(2, 48000, 48000 * 400, [](auto f, auto) { return f % 96 < 48 ? 0.2f : -0.2f; });
         auto now = std::chrono::steady_clock::now();
