@@ -154,6 +154,9 @@ struct UiMessage {
         std::optional<FeedJobFinished> finished;
         Result<StoredFeeds> stored;
         bool any_stored = false;
+        // Whether the storer changed any row since its previous answer: a
+        // refresh that found nothing new leaves the views as they are.
+        bool changed = true;
         std::vector<std::int64_t> auto_download_waiting;
         std::vector<AutoDownloadCandidate> auto_downloads;
     };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,37 @@ TEST_F(FeedPartsTest, AnyCutIntoPartsEndsLikeOneResult) {
             continue;
         }
         EXPECT_EQ(outcome(), *whole);
+    }
+}
+
+// Catches the lists refilled after a refresh that wrote nothing (on a large
+// library a second or more on the window's thread), and lists left stale
+// after one that changed a row without bringing a new episode.
+TEST_F(FeedPartsTest, OnlyARefreshThatChangedTheLibraryRefillsTheViews) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<ParsedFeed>&)> change;
+        bool reloads;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](std::vector<ParsedFeed>&) {}, false, "No new episodes"},
+        {"new enclosure", [](std::vector<ParsedFeed>& f) { f[2].episodes[0].audio_url += "?v=2"; }, true,
+         "No new episodes"},
+        {"new episode", [](std::vector<ParsedFeed>& f) { f[4] = feed("Inbox", 2); }, true, "1 new episode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_library();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<ParsedFeed> again = feeds(1);
+        c.change(again);
+        view->calls.clear();
+        part({again.begin(), again.begin() + 2});
+        finished({again.begin() + 2, again.end()}, 0);
+        EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "reload_views"), c.reloads ? 1 : 0);
+        EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre(c.sentence));
+        EXPECT_NE(db::setting(library().db, "last_refresh_at").value(), "100") << "the refresh counts as done";
     }
 }
 

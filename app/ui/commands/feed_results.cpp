@@ -177,7 +177,9 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                            announce_error(summary.error());
                            return;
                        }
-                       reload_views();
+                       // Refilling the lists of a large library takes the window's thread
+                       // for a second or more; with nothing written they would not change.
+                       if (message.changed) reload_views();
                        // Chosen by the storer; what the window took on meanwhile is not queued twice.
                        for (const AutoDownloadCandidate& candidate : message.auto_downloads) {
                            const std::int64_t id = candidate.episode_id;

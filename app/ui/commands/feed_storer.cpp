@@ -1,5 +1,7 @@
 #include "app/ui/commands/feed_storer.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 #include <variant>
 
@@ -96,6 +98,11 @@ void FeedStorer::choose_auto_downloads(Library& lib, const std::set<std::int64_t
 
 void FeedStorer::answer(UiMessage::FeedsStored message) {
     if (library_) {
+        // Counts every row written, in triggers too, even when rolled back:
+        // at worst the window reloads for nothing.
+        const std::int64_t changes = sqlite3_total_changes64(library_->db.handle());
+        message.changed = changes != changes_answered_;
+        changes_answered_ = changes;
         message.auto_download_waiting.insert(message.auto_download_waiting.end(),
                                              library_->auto_download_waiting->begin(),
                                              library_->auto_download_waiting->end());

@@ -80,6 +80,7 @@ private:
     std::optional<Library> library_;
     std::optional<Error> open_error_;
     FeedPartsStore parts_;
+    std::int64_t changes_answered_ = 0;  // rows the connection had changed at the last answer
 
     std::mutex mutex_;
     std::condition_variable wake_;
