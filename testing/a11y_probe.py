@@ -9,6 +9,12 @@ accessibility bus (AT-SPI) with pyatspi.
       Prints "ready" once listening, then one JSON object a line for every
       event of PID that a screen reader acts on without focus: an object
       becoming showing or hidden, a changed name. Ends after SECONDS.
+  a11y_probe.py answers PID SECONDS INTERVAL_MS
+      Prints "ready", then asks the program's first window for its extents
+      (a question the program answers itself, never from a cache) every
+      INTERVAL_MS for SECONDS. Prints "? T" as it asks, and "T W" when the
+      answer came: T the time it was asked, W how long the answer took, in ms
+      since "ready" (a question still open at the end has only its "?" line).
 
 Run it with /usr/bin/python3 (the first python3 on PATH may lack gi) inside
 the same D-Bus session as the program. The program must keep its event loop
@@ -156,11 +162,44 @@ def events(args):
     return 0
 
 
+def answers(args):
+    pid = int(args[0])
+    seconds = float(args[1])
+    interval = float(args[2]) / 1000.0
+    app, seen = find_app(pid, 20.0)
+    if app is None:
+        report_missing(pid, seen)
+        return 2
+    window = app.getChildAtIndex(0)
+    print("ready", flush=True)
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        asked = time.monotonic()
+        print("? %.1f" % ((asked - start) * 1000.0), flush=True)
+        # The bus gives up on a call the program leaves unanswered for long
+        # (libatspi: under a second); a screen reader asks again, so the wait
+        # runs until an answer comes.
+        while True:
+            try:
+                window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                break
+            except Exception:
+                if time.monotonic() - start > seconds:
+                    return 1
+        answered = time.monotonic()
+        print("%.1f %.1f" % ((asked - start) * 1000.0, (answered - asked) * 1000.0), flush=True)
+        time.sleep(max(0.0, interval - (answered - asked)))
+    return 0
+
+
+MODES = {"tree": tree, "events": events, "answers": answers}
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("tree", "events"):
+    if len(sys.argv) < 3 or sys.argv[1] not in MODES:
         print(__doc__, file=sys.stderr)
         return 2
-    return tree(sys.argv[2:]) if sys.argv[1] == "tree" else events(sys.argv[2:])
+    return MODES[sys.argv[1]](sys.argv[2:])
 
 
 if __name__ == "__main__":
