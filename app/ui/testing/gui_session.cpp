@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -104,6 +105,20 @@ void pump_events() {
         wxTheApp->ProcessPendingEvents();
         wxYield();
     }
+}
+
+void settle_events() {
+    for (int i = 0; i < 10; ++i) pump_events();
+}
+
+bool pump_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        pump_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace tidelark::ui::testing

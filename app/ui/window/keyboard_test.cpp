@@ -191,19 +191,9 @@ protected:
         testing::pump_events();
     }
 
-    static void settle() {
-        for (int i = 0; i < 10; ++i) testing::pump_events();
-    }
-    // Pumps events until `done` holds, for at most `limit`.
-    template <class Done>
-    bool pump_until(Done done, std::chrono::milliseconds limit = 5s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            testing::pump_events();
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+    static void settle() { testing::settle_events(); }
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        return testing::pump_events_until(done, limit);
     }
     void press(int key, int modifiers = wxMOD_NONE) {
         wxUIActionSimulator().Char(key, modifiers);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,18 +89,9 @@ protected:
                "</channel></rss>";
     }
 
-    static void settle() {
-        for (int i = 0; i < 10; ++i) testing::pump_events();
-    }
-    template <class Done>
-    bool pump_until(Done done, std::chrono::milliseconds limit = 5s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            testing::pump_events();
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+    static void settle() { testing::settle_events(); }
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        return testing::pump_events_until(done, limit);
     }
     void press(int key, int modifiers = wxMOD_NONE) {
         wxUIActionSimulator().Char(key, modifiers);
