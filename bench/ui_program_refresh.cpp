@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,28 +57,9 @@ std::string path_of(int podcast) {
                             : "/single/" + std::to_string(podcast) + ".xml";
 }
 
-// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unknown.
-long status_kb(int pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) != 0) continue;
-        std::istringstream values(line.substr(field.size() + 1));
-        long kb = -1;
-        values >> kb;
-        return kb;
-    }
-    return -1;
+double mb_of(int pid, std::int64_t (*read)(const std::string&)) {
+    return bench::megabytes(read(std::to_string(pid)));
 }
-
-// Sets the peak of `pid` back to what it holds now.
-bool reset_peak(int pid) {
-    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-    out << "5";
-    return static_cast<bool>(out.flush());
-}
-
-double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 
 bool ends_with_open_question(const std::string& output) {
     const auto last = output.rfind('\n', output.size() >= 2 ? output.size() - 2 : 0);
@@ -173,8 +153,8 @@ int main(int argc, char** argv) {
         if (!testing::poll_until([&] { return probe.stdout_text().find("ready\n") != std::string::npos; }, 45s))
             return failed("probe", probe.stderr_text());
         const auto probe_ready = std::chrono::steady_clock::now();
-        const long resident_kb = status_kb(program.pid(), "VmRSS");
-        if (!reset_peak(program.pid())) return failed("peak", "clear_refs refused");
+        const double resident_mb = mb_of(program.pid(), bench::resident_memory_bytes);
+        if (!bench::reset_peak_memory_of(std::to_string(program.pid()))) return failed("peak", "clear_refs refused");
 
         const auto key_at = std::chrono::steady_clock::now();
         program.key("ctrl+r");
@@ -189,7 +169,7 @@ int main(int argc, char** argv) {
         // The views are refilled around the sentence; what comes after it
         // meets the user too.
         std::this_thread::sleep_for(AFTER_SENTENCE);
-        const long peak_kb = status_kb(program.pid(), "VmHWM");
+        const double peak_mb = mb_of(program.pid(), bench::peak_memory_bytes);
         // A question still open is answered once the window's thread is free.
         testing::poll_until([&] { return !ends_with_open_question(probe.stdout_text()); }, 120s);
         const auto end_at = std::chrono::steady_clock::now();
@@ -211,11 +191,11 @@ int main(int argc, char** argv) {
         bench::print_figure(name + "_answer_longest", waits.back(), "ms");
         bench::print_figure(name + "_answer_median", waits[waits.size() / 2], "ms");
         bench::print_figure(name + "_answers", static_cast<double>(waits.size()), "count");
-        bench::print_figure(name + "_peak", mb(peak_kb), "MB");
-        bench::print_figure(name + "_resident_before", mb(resident_kb), "MB");
+        bench::print_figure(name + "_peak", peak_mb, "MB");
+        bench::print_figure(name + "_resident_before", resident_mb, "MB");
         std::printf("# %s: heard \"%s\"\n", name.c_str(), program.announcements()[*heard].c_str());
     }
-    bench::print_figure("program_resident_end", mb(status_kb(program.pid(), "VmRSS")), "MB");
+    bench::print_figure("program_resident_end", mb_of(program.pid(), bench::resident_memory_bytes), "MB");
     program.key("ctrl+q");
     program.wait_exit(60s);
     return 0;

@@ -299,21 +299,34 @@ tl::expected<OpenedLargeLibrary, std::string> open_large_library(const std::file
     return OpenedLargeLibrary{std::move(*generated), std::move(*opened)};
 }
 
-std::int64_t peak_memory_bytes() {
-    std::ifstream status("/proc/self/status");
+namespace {
+
+// A "VmHWM"/"VmRSS" line of /proc/<process>/status in bytes; 0 when unknown.
+std::int64_t status_bytes(const std::string& process, const std::string& field) {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
     }
     return 0;
 }
 
-bool reset_peak_memory() {
-    malloc_trim(0);
-    std::ofstream clear("/proc/self/clear_refs");
+}  // namespace
+
+std::int64_t peak_memory_bytes(const std::string& process) { return status_bytes(process, "VmHWM"); }
+
+std::int64_t resident_memory_bytes(const std::string& process) { return status_bytes(process, "VmRSS"); }
+
+bool reset_peak_memory_of(const std::string& process) {
+    std::ofstream clear("/proc/" + process + "/clear_refs");
     clear << "5";
     clear.flush();
     return static_cast<bool>(clear);
+}
+
+bool reset_peak_memory() {
+    malloc_trim(0);
+    return reset_peak_memory_of("self");
 }
 
 Result<void> settle_download_policy(Library& lib) {

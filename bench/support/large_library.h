@@ -125,8 +125,13 @@ Result<void> settle_download_policy(Library& lib);
 
 // ---- measuring ----
 
-// The peak resident memory of this process (VmHWM) in bytes; 0 when unknown.
-std::int64_t peak_memory_bytes();
+// The peak resident memory (VmHWM) of a process ("self": this one; else a
+// process id) in bytes; 0 when unknown.
+std::int64_t peak_memory_bytes(const std::string& process = "self");
+// Its resident memory now (VmRSS) in bytes; 0 when unknown.
+std::int64_t resident_memory_bytes(const std::string& process = "self");
+// Resets a process's peak to its resident size now; false when refused.
+bool reset_peak_memory_of(const std::string& process);
 // Bytes in MB (2^20), as the benchmarks print memory.
 inline double megabytes(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 // Returns freed heap to the system and resets the peak to the current
