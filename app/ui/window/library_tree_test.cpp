@@ -210,5 +210,66 @@ TEST_F(LibraryTreeTest, EpisodeListRefillKeepsSelection) {
     EXPECT_EQ(list.selected_id(), std::nullopt);
 }
 
+// A fill in steps: the list starts empty and grows step by step, each row's
+// text asked for once and in order; the selected episode is selected again
+// when its row comes in; a plain refill meanwhile (even with the same ids)
+// shows the whole list; the timer brings the rest; a list box destroyed
+// halfway ends the fill.
+TEST_F(LibraryTreeTest, EpisodeListFillsInSteps) {
+    constexpr std::int64_t ROWS = 3000;
+    auto* box = new wxListBox(frame_, wxID_ANY);
+    EpisodeList list(box);
+    ASSERT_TRUE(list.refill({{ROWS - 1, "old"}, {5, "five"}}));
+    list.select_row(0);
+
+    std::vector<std::optional<std::int64_t>> ids;
+    for (std::int64_t id = 1; id <= ROWS; ++id) ids.push_back(id);
+    std::vector<std::size_t> asked;
+    const auto text_of = [&asked](std::size_t i) {
+        asked.push_back(i);
+        return "row " + std::to_string(i);
+    };
+    // A step of no time adds one batch of rows.
+    list.refill_in_steps(ids, text_of, std::chrono::milliseconds(0));
+    EXPECT_EQ(box->GetCount(), 0u);
+    EXPECT_TRUE(list.filling());
+    EXPECT_EQ(list.ids(), ids);
+    EXPECT_TRUE(list.fill_step());
+    const unsigned first = box->GetCount();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, static_cast<unsigned>(ROWS));
+    EXPECT_EQ(list.selected_id(), std::nullopt) << "its row is not in yet";
+    while (list.fill_step()) {
+    }
+    EXPECT_FALSE(list.filling());
+    ASSERT_EQ(box->GetCount(), static_cast<unsigned>(ROWS));
+    EXPECT_EQ(box->GetString(ROWS - 1), "row 2999");
+    EXPECT_EQ(list.selected_id(), ROWS - 1);
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(ROWS));
+    for (std::size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(asked[i], i);
+
+    // Interrupted by a refill with the same ids: every row shown.
+    list.refill_in_steps(ids, text_of, std::chrono::milliseconds(0));
+    ASSERT_TRUE(list.fill_step());
+    std::vector<EpisodeRow> rows;
+    for (std::int64_t id = 1; id <= ROWS; ++id) rows.push_back({id, "again " + std::to_string(id)});
+    EXPECT_TRUE(list.refill(rows));
+    EXPECT_FALSE(list.filling());
+    EXPECT_EQ(box->GetCount(), static_cast<unsigned>(ROWS));
+    EXPECT_EQ(list.selected_id(), ROWS - 1);
+
+    // The timer's turns bring the rows without being asked.
+    list.refill_in_steps(ids, text_of);
+    EXPECT_TRUE(testing::pump_events_until([&] { return !list.filling(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(box->GetCount(), static_cast<unsigned>(ROWS));
+
+    list.refill_in_steps(ids, text_of, std::chrono::milliseconds(0));
+    ASSERT_TRUE(list.fill_step());
+    box->Destroy();
+    EXPECT_FALSE(list.fill_step());
+    EXPECT_FALSE(list.filling());
+    EXPECT_EQ(list.selected_id(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tidelark::ui
