@@ -1,5 +1,7 @@
 #include "app/ui/window/main_widgets.h"
 
+#include <gtk/gtk.h>
+
 #include <array>
 #include <string_view>
 
@@ -28,6 +30,35 @@
 namespace tidelark::ui {
 
 namespace {
+
+// An episode list can hold 100,000 rows (the inbox after a first refresh of
+// a large library). GTK's list measures the text of every row to size its
+// column, a second on the window's thread for such a list, each time rows
+// come in. Every row is one line of text: with rows of one height and a
+// column as wide as the list, nothing is measured but the visible rows.
+// Longer texts end in an ellipsis on screen; the accessible text of a row is
+// its whole text.
+void keep_rows_unmeasured(wxListBox* list) {
+    GtkTreeView* view = list->m_treeview;
+    if (view == nullptr) return;
+    GList* columns = gtk_tree_view_get_columns(view);
+    for (GList* c = columns; c != nullptr; c = c->next) {
+        auto* column = GTK_TREE_VIEW_COLUMN(c->data);
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_expand(column, TRUE);
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+        for (GList* r = cells; r != nullptr; r = r->next) {
+            if (GTK_IS_CELL_RENDERER_TEXT(r->data)) g_object_set(r->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        }
+        g_list_free(cells);
+    }
+    g_list_free(columns);
+    gtk_tree_view_set_fixed_height_mode(view, TRUE);
+    // The column is as wide as the list: nothing to scroll sideways.
+    if (GtkWidget* scrolled = list->GetHandle(); GTK_IS_SCROLLED_WINDOW(scrolled)) {
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    }
+}
 
 wxString text(std::uint8_t lang, std::string_view key) { return wxString::FromUTF8(i18n::tr(lang, key)); }
 
@@ -97,11 +128,13 @@ MainWidgets create_main_widgets_top(std::uint8_t lang) {
     w.queue_page = page(w.notebook);
     w.queue_list = new wxListBox(w.queue_page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
     name(w.queue_list, lang, "tab.queue");
+    keep_rows_unmeasured(w.queue_list);
     w.queue_page->GetSizer()->Add(w.queue_list, 1, wxEXPAND | wxALL, 4);
 
     w.inbox_page = page(w.notebook);
     w.inbox_list = new wxListBox(w.inbox_page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
     name(w.inbox_list, lang, "tab.inbox");
+    keep_rows_unmeasured(w.inbox_list);
     w.inbox_page->GetSizer()->Add(w.inbox_list, 1, wxEXPAND | wxALL, 4);
 
     w.library_page = page(w.notebook);
