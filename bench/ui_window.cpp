@@ -26,6 +26,7 @@
 #include "app/ui/window/wx_view.h"
 #include "bench/support/large_library.h"
 #include "bench/support/wx_start.h"
+#include "core/db/listings.h"
 #include "core/library/library.h"
 #include "testing/temp_dir.h"
 
@@ -124,6 +125,74 @@ int main(int argc, char** argv) {
             [&](ui::UiState& state) { state.refresh_tree_episodes(podcast_ids[static_cast<std::size_t>(run)]); });
     });
     bench::print_figure("window_peak", bench::megabytes(bench::peak_memory_bytes()), "MB");
+
+    // The inbox after a first refresh of the whole library: every episode but
+    // the queued ones in it. The list rebuilt from other rows, timed until the
+    // window's loop is idle again; the longest stretch the loop could not
+    // answer is what a screen reader waits.
+    window.cell->enter([](ui::UiState& state) {
+        (void)state.library.db.execute_batch(
+            "CREATE TEMP TABLE bench_inbox AS SELECT id FROM episodes WHERE in_inbox = 1;"
+            "UPDATE episodes SET in_inbox = 1;");
+    });
+    median_and_worst("inbox_large_read", 3, [&](int) {
+        window.cell->enter([](ui::UiState& state) {
+            (void)db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
+        });
+    });
+    std::vector<double> stretches;
+    median_and_worst("inbox_large_refill", 3, [&](int) {
+        window.cell->enter([&](ui::UiState& state) {
+            window.view->inbox_list().refill({});
+            bench::Stopwatch stretch;
+            window.view->refresh_inbox_list(state);
+            stretches.push_back(stretch.ms());
+        });
+        // Later turns of the loop (a list filled in steps, GTK measuring rows).
+        for (int i = 0; i < 200; ++i) {
+            bench::Stopwatch turn;
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->Yield(true);
+            stretches.push_back(turn.ms());
+        }
+    });
+    std::sort(stretches.begin(), stretches.end());
+    bench::print_figure("inbox_large_longest_stretch", stretches.back(), "ms");
+
+    // The same inbox as the feed storer hands it over after a refresh (read
+    // on its thread, not timed here): shown in steps. Timed until the last
+    // row is in, with the longest stretch of the loop.
+    std::vector<double> step_stretches;
+    std::vector<double> step_totals;
+    for (int run = 0; run < 3; ++run) {
+        window.cell->enter([&](ui::UiState& state) {
+            window.view->inbox_list().refill({});
+            auto read = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
+            if (read) state.inbox_snapshot = std::move(*read);
+        });
+        pump();
+        bench::Stopwatch total;
+        window.cell->enter([&](ui::UiState& state) { window.view->refresh_inbox_list(state); });
+        step_stretches.push_back(total.ms());
+        while (window.view->inbox_list().filling()) {
+            bench::Stopwatch turn;
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->Yield(true);
+            step_stretches.push_back(turn.ms());
+        }
+        step_totals.push_back(total.ms());
+    }
+    std::sort(step_totals.begin(), step_totals.end());
+    bench::print_figure("inbox_large_snapshot_total_median", step_totals[1], "ms");
+    bench::print_figure("inbox_large_snapshot_total_worst", step_totals[2], "ms");
+    std::sort(step_stretches.begin(), step_stretches.end());
+    bench::print_figure("inbox_large_snapshot_longest_stretch", step_stretches.back(), "ms");
+    window.cell->enter([&](ui::UiState& state) {
+        bench::print_figure("inbox_large_rows", static_cast<double>(window.view->inbox_list().ids().size()), "count");
+        (void)state.library.db.execute_batch(
+            "UPDATE episodes SET in_inbox = (id IN (SELECT id FROM bench_inbox)); DROP TABLE bench_inbox;");
+    });
+    bench::print_figure("inbox_large_peak", bench::megabytes(bench::peak_memory_bytes()), "MB");
 
     frame->Destroy();
     pump();

@@ -157,6 +157,10 @@ struct UiMessage {
         // Whether the storer changed any row since its previous answer: a
         // refresh that found nothing new leaves the views as they are.
         bool changed = true;
+        // The inbox (unqueued episodes newest first, without descriptions)
+        // as read after the storer's last write, when it changed rows; none
+        // when the read failed.
+        std::optional<std::vector<Episode>> inbox;
         std::vector<std::int64_t> auto_download_waiting;
         std::vector<AutoDownloadCandidate> auto_downloads;
     };

@@ -14,9 +14,11 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/frame.h>
@@ -25,6 +27,7 @@
 #include <wx/slider.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include "app/i18n/i18n.h"
 #include "app/ui/state/event_handlers.h"
@@ -35,6 +38,7 @@
 #include "core/db/reads.h"
 #include "core/paths.h"
 #include "testing/a11y_probe.h"
+#include "testing/http_server.h"
 #include "testing/library_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -446,6 +450,86 @@ TEST_F(MainWindowTest, ADamagedLibraryKeepsTheViewsAndSaysWhy) {
     with_state([](UiState& state) { EXPECT_EQ(state.podcasts.size(), 2u); });
     EXPECT_EQ(widgets().status_bar->GetStatusText(0).utf8_string(), "Error: database disk image is malformed");
     EXPECT_THAT(log.lines(), ::testing::Contains("ERROR Bibliothek nicht lesbar: database disk image is malformed"));
+}
+
+// Catches a refill of a very long inbox on the window's thread: a manual
+// refresh whose feeds bring 40,000 new episodes (with descriptions, as real
+// feeds have) ends with the whole inbox listed, newest first; from the start
+// to the last row a timer on the window's loop is never more than 150 ms
+// late. (The sentence is the feed tests'; here the chapter probe of the
+// selected new episode speaks after it.)
+TEST_F(MainWindowTest, ALongInboxAfterARefreshComesInWithoutHoldingTheWindow) {
+    constexpr int FEEDS = 40;
+    constexpr int EPISODES = 1000;
+    tidelark::testing::HttpServer host;
+    const std::string words(900, 'w');
+    for (int f = 0; f < FEEDS; ++f) {
+        std::string items;
+        for (int e = 0; e < EPISODES; ++e) {
+            const std::string n = std::to_string(f) + "-" + std::to_string(e);
+            // Day e of 1000 days from 2021 on: feed order is oldest first.
+            const int day = e % 28 + 1;
+            const int month = (e / 28) % 12 + 1;
+            const int year = 2021 + e / (28 * 12);
+            items += fmt::format(
+                "<item><title>Episode {}</title><guid>g{}</guid><description>{} {}</description>"
+                "<pubDate>{:02d} {} {} 10:{:02d}:00 GMT</pubDate>"
+                "<enclosure url=\"http://127.0.0.1:9/{}.mp3\" type=\"audio/mpeg\" length=\"1\"/></item>",
+                n, n, words, n, day,
+                std::array{"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}[month - 1],
+                year, f, n);
+        }
+        const std::string path = "/f" + std::to_string(f) + ".xml";
+        host.on(path, tidelark::testing::Reply::bytes("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed " +
+                                                          std::to_string(f) + "</title>" + items + "</channel></rss>",
+                                                      "application/rss+xml"));
+        exec(fmt::format("INSERT INTO podcasts (title, feed_url) VALUES ('Feed {}', '{}')", f, host.url(path)));
+    }
+    // Only the new episodes: nothing selected at start that could load chapters and speak.
+    // No desktop notification: without a notification service wx shows a window of its own.
+    exec("DELETE FROM queue; DELETE FROM episodes;"
+         "INSERT INTO settings (key, value) VALUES ('language', 'en'), ('notify_new_episodes', 'false')");
+    build();
+    with_state([](UiState& state) {
+        RefreshPlan plan;
+        for (const Podcast& podcast : state.podcasts) {
+            if (podcast.feed_url.starts_with("http://127.0.0.1")) plan.direct_feeds.push_back(podcast.feed_url);
+        }
+        state.start_feed_refresh(std::move(plan), FeedJobMode{FeedJobMode::Refresh{.automatic = false}});
+    });
+
+    // A timer on the window's loop, every 50 ms: how late it comes is how
+    // long the loop could not answer a key or a screen reader.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto PERIOD = std::chrono::milliseconds(50);
+    Clock::duration latest{0};
+    auto last = Clock::now();
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const auto now = Clock::now();
+        latest = std::max(latest, now - last - PERIOD);
+        last = now;
+    });
+    probe.Start(static_cast<int>(PERIOD.count()));
+    const auto busy = [&] {
+        bool running = false;
+        with_state([&](UiState& state) { running = state.feed_or_sync_busy || !state.pending_messages.empty(); });
+        return running || window.view->inbox_list().filling();
+    };
+    const auto deadline = Clock::now() + std::chrono::minutes(3);
+    while (busy() && Clock::now() < deadline) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    probe.Stop();
+    ASSERT_FALSE(busy());
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(latest).count(), 150);
+    wxListBox* inbox = widgets().inbox_list;
+    ASSERT_EQ(inbox->GetCount(), static_cast<unsigned>(FEEDS * EPISODES));
+    with_state([&](UiState& state) { EXPECT_EQ(state.inbox_ids.size(), inbox->GetCount()); });
+    EXPECT_THAT(inbox->GetString(0).utf8_string(), ::testing::StartsWith("○ Episode 39-999 — Feed 39 ("));
+    EXPECT_THAT(inbox->GetString(inbox->GetCount() - 1).utf8_string(), ::testing::StartsWith("○ Episode 0-0 — Feed 0 ("));
 }
 
 }  // namespace

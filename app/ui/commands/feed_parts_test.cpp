@@ -18,6 +18,7 @@
 #include "app/i18n/i18n.h"
 #include "app/jobs/feed_job.h"
 #include "app/ui/commands/feed_command_test.h"
+#include "core/db/listings.h"
 #include "core/db/setting.h"
 #include "core/library/podcasts.h"
 #include "core/library/refresh.h"
@@ -203,6 +204,42 @@ TEST_F(FeedPartsTest, OnlyARefreshThatChangedTheLibraryRefillsTheViews) {
         EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "reload_views"), c.reloads ? 1 : 0);
         EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre(c.sentence));
         EXPECT_NE(db::setting(library().db, "last_refresh_at").value(), "100") << "the refresh counts as done";
+    }
+}
+
+// Catches a stale inbox shown after a refresh: the storer reads the inbox
+// after its last write and hands it to the view reload, unless the window
+// wrote in the meantime (here: took an episode out of the inbox after the
+// storer had read it); then the reload reads the inbox itself.
+TEST_F(FeedPartsTest, TheStorersInboxIsUsedOnlyWhenTheWindowWroteNothingSince) {
+    for (const bool window_writes : {false, true}) {
+        SCOPED_TRACE(window_writes ? "the window wrote" : "nothing written");
+        fresh_library();
+        ASSERT_FALSE(HasFatalFailure());
+        std::optional<std::vector<std::optional<std::int64_t>>> handed;
+        view->on_reload_views = [&](UiState& s) {
+            testing::load_podcasts(s);
+            if (!s.inbox_snapshot) return;
+            handed.emplace();
+            for (const Episode& e : *s.inbox_snapshot) handed->push_back(e.id);
+        };
+        std::vector<ParsedFeed> again = feeds(1);
+        again[4] = feed("Inbox", 3);  // two new inbox episodes
+        state().on_message(UiMessage::FeedJobFinished{std::move(again), {}, MANUAL, 0});
+        state().feed_storer().wait_idle();  // stored, inbox read, answer waiting
+        if (window_writes) sql("UPDATE episodes SET in_inbox = 0 WHERE title = 'Inbox 2'");
+        settle();
+        EXPECT_EQ(view->status_history[StatusField::Announcement], std::vector<std::string>{"2 new episodes"});
+        if (window_writes) {
+            EXPECT_FALSE(handed) << "the storer's inbox still lists 'Inbox 2'";
+            continue;
+        }
+        ASSERT_TRUE(handed);
+        auto read = db::inbox(library().db, db::EpisodeDetail::WithoutDescription);
+        ASSERT_TRUE(read);
+        std::vector<std::optional<std::int64_t>> expected;
+        for (const Episode& e : *read) expected.push_back(e.id);
+        EXPECT_EQ(*handed, expected);
     }
 }
 

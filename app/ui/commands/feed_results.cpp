@@ -137,6 +137,7 @@ void UiState::on_feed_job_aborted() {
     // the storer is through. Without a storer no part was handed over.
     if (!feed_storer_) return;
     feed_or_sync_busy = true;
+    changes_at_storer_handover = sqlite3_total_changes64(library.db.handle());
     feed_storer_->abandon();
 }
 
@@ -159,11 +160,22 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
     std::set<std::int64_t> known = downloads.held_back();
     for (const auto& [id, running] : downloads.running()) known.insert(id);
     for (const DownloadRequest& request : downloads.queued()) known.insert(request.episode_id);
+    changes_at_storer_handover = sqlite3_total_changes64(library.db.handle());
     feed_storer().finish(std::move(message), std::move(known));
 }
 
 void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
     feed_or_sync_busy = false;
+    // The storer's inbox is used for the refill below when nothing the
+    // window wrote since the hand-over can be missing from it (the storer
+    // read after the hand-over); otherwise the window reads it again.
+    struct DropSnapshot {
+        std::optional<std::vector<Episode>>& snapshot;
+        ~DropSnapshot() { snapshot.reset(); }
+    } drop{inbox_snapshot};
+    if (message.inbox && sqlite3_total_changes64(library.db.handle()) == changes_at_storer_handover) {
+        inbox_snapshot = std::move(message.inbox);
+    }
     for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
     if (!message.finished) {
         if (message.any_stored) reload_views();

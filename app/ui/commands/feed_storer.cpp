@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/db/listings.h"
 #include "core/library/downloads.h"
 #include "core/library/refresh.h"
 #include "core/log.h"
@@ -103,6 +104,15 @@ void FeedStorer::answer(UiMessage::FeedsStored message) {
         const std::int64_t changes = sqlite3_total_changes64(library_->db.handle());
         message.changed = changes != changes_answered_;
         changes_answered_ = changes;
+        // The window refills its lists after a change; reading a large inbox
+        // (100,000 rows after a first refresh) takes a second, which is spent
+        // here rather than on the window's thread. A failed read leaves it
+        // to the window.
+        if (message.changed) {
+            if (auto inbox = db::inbox(library_->db, db::EpisodeDetail::WithoutDescription)) {
+                message.inbox = std::move(*inbox);
+            }
+        }
         message.auto_download_waiting.insert(message.auto_download_waiting.end(),
                                              library_->auto_download_waiting->begin(),
                                              library_->auto_download_waiting->end());

@@ -620,6 +620,14 @@ public:
     // last refill left them.
     std::vector<std::optional<std::int64_t>> queue_ids;
     std::vector<std::optional<std::int64_t>> inbox_ids;
+    // The inbox as the feed storer read it after its last write, for the
+    // next inbox refill instead of reading it on the window's thread; only
+    // set while the views are reloaded after the storer's answer, and only
+    // when the window wrote nothing since it handed the storer its work.
+    std::optional<std::vector<Episode>> inbox_snapshot;
+    // The rows the window's connection had changed when it handed the
+    // storer a job's end.
+    std::int64_t changes_at_storer_handover = -1;
     std::uint8_t library_filter = 0;  // 0 all, 1 favourites, 2 unplayed, 3 played, 4 downloaded
     std::string library_search;       // the library search field's text
     ListItem tree_selection;          // the last selected tree item

@@ -1,6 +1,8 @@
 #include "app/ui/window/wx_view.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -173,6 +175,18 @@ void WxView::refresh_queue_list(UiState& state) {
 }
 
 void WxView::refresh_inbox_list(UiState& state) {
+    if (state.inbox_snapshot) {
+        std::vector<Episode> episodes = std::move(*state.inbox_snapshot);
+        state.inbox_snapshot.reset();
+        if (episodes.size() > INBOX_ROWS_AT_ONCE) {
+            fill_inbox_in_steps(state, std::move(episodes));
+            return;
+        }
+        const bool rebuilt = inbox_.refill(episode_rows(state, episodes, &state.queue_ids));
+        state.inbox_ids = inbox_.ids();
+        follow_moved_selection(state, inbox_, rebuilt);
+        return;
+    }
     auto episodes = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
     if (!episodes) {
         report_read_failure(state, episodes.error());  // the list keeps its rows
@@ -181,6 +195,41 @@ void WxView::refresh_inbox_list(UiState& state) {
     const bool rebuilt = inbox_.refill(episode_rows(state, *episodes, &state.queue_ids));
     state.inbox_ids = inbox_.ids();
     follow_moved_selection(state, inbox_, rebuilt);
+}
+
+void WxView::fill_inbox_in_steps(UiState& state, std::vector<Episode> episodes) {
+    // What the rows' texts need is copied: the state's podcasts may be read
+    // again before the last row is shown.
+    struct Rows {
+        std::vector<Episode> episodes;
+        RowWords words;
+        std::map<std::int64_t, std::string> titles;
+        std::vector<std::optional<std::int64_t>> queue_ids;
+        std::optional<std::int64_t> playing;
+    };
+    auto rows = std::make_shared<Rows>(Rows{std::move(episodes), RowWords::for_language(state.lang),
+                                            podcast_titles(state.podcasts, state.other_podcasts), state.queue_ids,
+                                            playing_id(state)});
+    std::vector<std::optional<std::int64_t>> ids;
+    ids.reserve(rows->episodes.size());
+    for (const Episode& episode : rows->episodes) ids.push_back(episode.id);
+    // Each row's text is asked for once: the record is let go with it, so
+    // freeing 100,000 records is spread over the steps too.
+    inbox_.refill_in_steps(std::move(ids), [rows](std::size_t i) {
+        const Episode episode = std::move(rows->episodes[i]);
+        std::optional<std::string_view> title;
+        if (episode.podcast_id) {
+            if (const auto found = rows->titles.find(*episode.podcast_id); found != rows->titles.end()) {
+                title = found->second;
+            }
+        }
+        const bool queued = episode.id && std::find(rows->queue_ids.begin(), rows->queue_ids.end(), episode.id) !=
+                                              rows->queue_ids.end();
+        const bool is_playing = episode.id && rows->playing && *episode.id == *rows->playing;
+        return episode_row_text(rows->words, episode, title, queued, is_playing);
+    });
+    state.inbox_ids = inbox_.ids();
+    follow_moved_selection(state, inbox_, true);
 }
 
 std::optional<std::size_t> WxView::selected_queue_row() {

@@ -20,6 +20,9 @@ namespace tidelark::ui {
 
 class WxView final : public View {
 public:
+    // An inbox the storer read that is longer than this is shown in steps.
+    static constexpr std::size_t INBOX_ROWS_AT_ONCE = 2000;
+
     explicit WxView(MainWidgets widgets, DetailControl detail = {});
 
     MainWidgets& widgets() { return widgets_; }
@@ -96,6 +99,8 @@ public:
 private:
     LibrarySource library_source(UiState& state);
     void show_placeholder_cover();
+    // Shows the inbox the feed storer read: a longer list in steps.
+    void fill_inbox_in_steps(UiState& state, std::vector<Episode> episodes);
 
     MainWidgets widgets_;
     DetailControl detail_;
