@@ -116,33 +116,44 @@ TEST_F(Listings, PodcastsAloneCountsAndOnePodcastMatchTheFullListings) {
     exec(R"(INSERT INTO episodes (id, podcast_id, title, audio_url, published, is_favorite) VALUES
               (16, 1, 'b6', 'a', '2024-02-01T00:00:00+00:00', 2),
               (15, 1, 'b5', 'a', '2024-02-01T00:00:00+00:00', 0);)");
-    for (bool subscribed : {true, false}) {
-        auto full = subscribed ? db::subscribed_podcasts_with_episodes(db(), db::EpisodeDetail::WithoutDescription)
-                               : db::unsubscribed_podcasts_with_episodes(db(), db::EpisodeDetail::WithoutDescription);
-        auto alone = subscribed ? db::subscribed_podcasts(db()) : db::unsubscribed_podcasts(db());
-        auto counts = db::episode_counts(db());
-        ASSERT_TRUE(full && alone && counts);
-        ASSERT_EQ(alone->size(), full->size());
-        for (std::size_t i = 0; i < full->size(); ++i) {
-            const Podcast& whole = (*full)[i];
-            EXPECT_TRUE((*alone)[i].episodes.empty());
-            Podcast copy = (*alone)[i];
-            auto episodes = db::listed_episodes_of_podcast(db(), *copy.id, db::EpisodeDetail::WithoutDescription);
-            ASSERT_TRUE(episodes) << episodes.error().text;
-            copy.episodes = std::move(*episodes);
-            EXPECT_EQ(copy, whole) << whole.title;
+    const auto compare = [&] {
+        for (bool subscribed : {true, false}) {
+            auto full = subscribed ? db::subscribed_podcasts_with_episodes(db(), db::EpisodeDetail::WithoutDescription)
+                                   : db::unsubscribed_podcasts_with_episodes(db(), db::EpisodeDetail::WithoutDescription);
+            auto alone = subscribed ? db::subscribed_podcasts(db()) : db::unsubscribed_podcasts(db());
+            auto counts = db::episode_counts(db());
+            ASSERT_TRUE(full && alone && counts);
+            ASSERT_EQ(alone->size(), full->size());
+            for (std::size_t i = 0; i < full->size(); ++i) {
+                const Podcast& whole = (*full)[i];
+                EXPECT_TRUE((*alone)[i].episodes.empty());
+                Podcast copy = (*alone)[i];
+                auto episodes = db::listed_episodes_of_podcast(db(), *copy.id, db::EpisodeDetail::WithoutDescription);
+                ASSERT_TRUE(episodes) << episodes.error().text;
+                copy.episodes = std::move(*episodes);
+                EXPECT_EQ(copy, whole) << whole.title;
 
-            db::EpisodeCounts want;
-            for (const Episode& e : whole.episodes) {
-                ++want.all;
-                want.favorites += e.is_favorite;
-                want.played += e.is_played;
-                want.downloaded += e.downloaded;
+                db::EpisodeCounts want;
+                for (const Episode& e : whole.episodes) {
+                    ++want.all;
+                    want.favorites += e.is_favorite;
+                    want.played += e.is_played;
+                    want.downloaded += e.downloaded;
+                }
+                const auto got = counts->find(*whole.id);
+                EXPECT_EQ(got == counts->end() ? db::EpisodeCounts{} : got->second, want) << whole.title;
             }
-            const auto got = counts->find(*whole.id);
-            EXPECT_EQ(got == counts->end() ? db::EpisodeCounts{} : got->second, want) << whole.title;
         }
+    };
+    compare();
+    // Ids far apart (here one far beyond the rest) are joined another way.
+    exec(R"(INSERT INTO episodes (id, podcast_id, title, audio_url, published, is_played, downloaded) VALUES
+              (900000000, 1, 'far', 'a', '2023-01-01T00:00:00+00:00', 1, 1);)");
+    {
+        SCOPED_TRACE("far ids");
+        compare();
     }
+    exec("DELETE FROM episodes WHERE id = 900000000");
     auto beta = db::listed_episodes_of_podcast(db(), 1);
     ASSERT_TRUE(beta);
     EXPECT_EQ(ids(*beta), (std::vector<std::int64_t>{13, 14, 15, 16, 11, 12}));
