@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "app/jobs/stored_feeds.h"
 #include "app/sign_in/pairing_event.h"
 #include "core/audio/prepared_source.h"
+#include "core/db/listings.h"
 #include "core/error.h"
 #include "core/library/downloads.h"
 #include "core/discover/feed_list_response.h"
@@ -161,6 +163,11 @@ struct UiMessage {
         // as read after the storer's last write, when it changed rows; none
         // when the read failed.
         std::optional<std::vector<Episode>> inbox;
+        // The episode counts of every podcast read with it (db::episode_counts).
+        std::optional<std::unordered_map<std::int64_t, db::EpisodeCounts>> episode_counts;
+        // Set by the window once it reloaded the views for this answer: the
+        // rest of the answer is applied in a later turn of its loop.
+        bool views_reloaded = false;
         std::vector<std::int64_t> auto_download_waiting;
         std::vector<AutoDownloadCandidate> auto_downloads;
     };

@@ -165,22 +165,38 @@ void UiState::on_feed_results(UiMessage::FeedJobFinished message) {
 }
 
 void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
-    feed_or_sync_busy = false;
-    // The storer's inbox is used for the refill below when nothing the
-    // window wrote since the hand-over can be missing from it (the storer
-    // read after the hand-over); otherwise the window reads it again.
-    struct DropSnapshot {
-        std::optional<std::vector<Episode>>& snapshot;
-        ~DropSnapshot() { snapshot.reset(); }
-    } drop{inbox_snapshot};
-    if (message.inbox && sqlite3_total_changes64(library.db.handle()) == changes_at_storer_handover) {
-        inbox_snapshot = std::move(message.inbox);
-    }
-    for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
-    if (!message.finished) {
-        if (message.any_stored) reload_views();
+    // Whether this answer refills the views: a refresh only when it changed
+    // rows, an import or a subscription whenever it stored, a job without
+    // its result when a part stored anything.
+    const bool refresh = message.finished && std::holds_alternative<FeedJobMode::Refresh>(message.finished->mode.value);
+    const bool reload = message.finished ? message.stored && (message.changed || !refresh) : message.any_stored;
+    if (reload && !message.views_reloaded) {
+        for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
+        message.auto_download_waiting.clear();
+        // What the storer read after its last write is used for the refill
+        // when nothing the window wrote since the hand-over can be missing
+        // from it (the storer read after the hand-over); otherwise the
+        // window reads it again.
+        if (sqlite3_total_changes64(library.db.handle()) == changes_at_storer_handover) {
+            inbox_snapshot = std::move(message.inbox);
+            counts_snapshot = std::move(message.episode_counts);
+        }
+        reload_views();
+        inbox_snapshot.reset();
+        counts_snapshot.reset();
+        // On a large library the refill takes most of a turn: the rest of
+        // the answer (downloads, sentence, page, notification) comes first
+        // in the next one, and the feed job's mark stays until then.
+        message.views_reloaded = true;
+        message.inbox.reset();
+        message.episode_counts.reset();
+        pending_messages.push_front(std::move(message));
+        start_poll_timer();
         return;
     }
+    feed_or_sync_busy = false;
+    for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
+    if (!message.finished) return;
     UiMessage::FeedJobFinished& result = *message.finished;
     auto& summary = message.stored;
     std::visit(Overloaded{
@@ -189,9 +205,6 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                            announce_error(summary.error());
                            return;
                        }
-                       // Refilling the lists of a large library takes the window's thread
-                       // for a second or more; with nothing written they would not change.
-                       if (message.changed) reload_views();
                        // Chosen by the storer; what the window took on meanwhile is not queued twice.
                        for (const AutoDownloadCandidate& candidate : message.auto_downloads) {
                            const std::int64_t id = candidate.episode_id;
@@ -231,7 +244,6 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                            announce_error(summary.error());
                            return;
                        }
-                       reload_views();
                        set_status(StatusField::Announcement, i18n::tr(lang, "import.result",
                                                                       {{"imported", summary->feeds_applied},
                                                                        {"skipped", mode.skipped},
@@ -242,7 +254,6 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                            announce_error(summary.error());
                            return;
                        }
-                       reload_views();
                        if (result.feeds.empty()) {
                            set_status(StatusField::Announcement, tr("subscribe.failed"));
                            return;

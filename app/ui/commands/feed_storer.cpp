@@ -105,13 +105,15 @@ void FeedStorer::answer(UiMessage::FeedsStored message) {
         message.changed = changes != changes_answered_;
         changes_answered_ = changes;
         // The window refills its lists after a change; reading a large inbox
-        // (100,000 rows after a first refresh) takes a second, which is spent
-        // here rather than on the window's thread. A failed read leaves it
-        // to the window.
+        // (100,000 rows after a first refresh) takes a second, and the
+        // episode counts of a large library a tenth, which are spent here
+        // rather than on the window's thread. A failed read leaves it to the
+        // window.
         if (message.changed) {
             if (auto inbox = db::inbox(library_->db, db::EpisodeDetail::WithoutDescription)) {
                 message.inbox = std::move(*inbox);
             }
+            if (auto counts = db::episode_counts(library_->db)) message.episode_counts = std::move(*counts);
         }
         message.auto_download_waiting.insert(message.auto_download_waiting.end(),
                                              library_->auto_download_waiting->begin(),

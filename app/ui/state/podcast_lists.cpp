@@ -10,7 +10,10 @@ void UiState::read_podcast_lists() {
     // All three reads come first: a damaged library must not show as an empty
     // one, so a failed read keeps the lists as they were and is reported. Only the podcasts are read here (their episodes when needed), so
     // holding the new lists beside the old ones for a moment costs little.
-    auto counts = db::episode_counts(library.db);
+    // Counts the feed storer read after its last write come without a read.
+    auto counts = counts_snapshot ? Result<std::unordered_map<std::int64_t, db::EpisodeCounts>>(std::move(*counts_snapshot))
+                                  : db::episode_counts(library.db);
+    counts_snapshot.reset();
     if (!counts) {
         report_read_failure(*this, counts.error());
         return;
