@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         window.cell->enter([&](ui::UiState& state) {
             window.view->inbox_list().refill({});
-            auto read = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
+            auto read = db::inbox_rows(state.library.db);
             if (read) state.inbox_snapshot = std::move(*read);
         });
         pump();

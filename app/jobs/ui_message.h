@@ -159,10 +159,9 @@ struct UiMessage {
         // Whether the storer changed any row since its previous answer: a
         // refresh that found nothing new leaves the views as they are.
         bool changed = true;
-        // The inbox (unqueued episodes newest first, without descriptions)
-        // as read after the storer's last write, when it changed rows; none
-        // when the read failed.
-        std::optional<std::vector<Episode>> inbox;
+        // The inbox rows (db::inbox_rows) as read after the storer's last
+        // write, when it changed rows; none when the read failed.
+        std::optional<std::vector<db::EpisodeRowFields>> inbox;
         // The episode counts of every podcast read with it (db::episode_counts).
         std::optional<std::unordered_map<std::int64_t, db::EpisodeCounts>> episode_counts;
         // Set by the window once it reloaded the views for this answer: the

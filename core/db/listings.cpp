@@ -184,6 +184,64 @@ Result<std::vector<Episode>> inbox(Db& db, EpisodeDetail detail) {
     return list_episodes(db, detail == EpisodeDetail::Full ? full : lean);
 }
 
+Episode EpisodeRowFields::episode() const {
+    Episode e;
+    e.id = id;
+    e.podcast_id = podcast_id;
+    e.title = title;
+    e.published = published;
+    e.duration = duration;
+    e.last_position = last_position;
+    e.play_count = play_count;
+    e.is_favorite = is_favorite;
+    e.is_played = is_played;
+    e.downloaded = downloaded;
+    return e;
+}
+
+Result<std::vector<EpisodeRowFields>> inbox_rows(Db& db) {
+    static const std::string sql =
+        "SELECT id, podcast_id, title, published, duration, last_position, play_count, is_favorite, is_played, "
+        "downloaded FROM episodes e WHERE in_inbox = 1 AND NOT EXISTS (SELECT 1 FROM queue q WHERE q.episode_id = "
+        "e.id) " +
+        std::string(NEWEST_FIRST);
+    auto stmt = db.prepare_uncached(sql);
+    if (!stmt) return fail(stmt.error());
+    return map_rows<EpisodeRowFields>(*stmt, [](const Statement& row) -> Result<EpisodeRowFields> {
+        EpisodeRowFields f;
+        // Read as the episode reader reads them (same columns, same types).
+        auto id = row.get_i64("id");
+        auto podcast_id = row.get_i64("podcast_id");
+        auto title = row.get_text("title");
+        auto published = row.get_opt_text("published");
+        auto duration = row.get_i64("duration");
+        auto last_position = row.get_i64("last_position");
+        auto play_count = row.get_i64("play_count");
+        auto favorite = row.get_bool("is_favorite");
+        auto played = row.get_bool("is_played");
+        auto downloaded = row.get_bool("downloaded");
+        for (const Error* error : {id ? nullptr : &id.error(), podcast_id ? nullptr : &podcast_id.error(),
+                                   title ? nullptr : &title.error(), published ? nullptr : &published.error(),
+                                   duration ? nullptr : &duration.error(),
+                                   last_position ? nullptr : &last_position.error(),
+                                   play_count ? nullptr : &play_count.error(), favorite ? nullptr : &favorite.error(),
+                                   played ? nullptr : &played.error(), downloaded ? nullptr : &downloaded.error()}) {
+            if (error != nullptr) return fail(*error);
+        }
+        f.id = *id;
+        f.podcast_id = *podcast_id;
+        f.title = std::move(*title);
+        f.published = std::move(*published);
+        f.duration = *duration;
+        f.last_position = *last_position;
+        f.play_count = *play_count;
+        f.is_favorite = *favorite;
+        f.is_played = *played;
+        f.downloaded = *downloaded;
+        return f;
+    });
+}
+
 Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {
     return podcasts_with_episodes(db, true, detail);
 }

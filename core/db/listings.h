@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,27 @@ Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter,
                                                EpisodeDetail detail = EpisodeDetail::Full);
 // The episodes whose inbox mark is set and that are not queued.
 Result<std::vector<Episode>> inbox(Db& db, EpisodeDetail detail = EpisodeDetail::Full);
+
+// What the row of an episode in a list shows of it, for lists of 100,000
+// rows: about a quarter of an Episode's memory.
+struct EpisodeRowFields {
+    std::optional<std::int64_t> id;
+    std::optional<std::int64_t> podcast_id;
+    std::string title;
+    std::optional<std::string> published;
+    std::int64_t duration = 0;
+    std::int64_t last_position = 0;
+    std::int64_t play_count = 0;
+    bool is_favorite = false;
+    bool is_played = false;
+    bool downloaded = false;
+
+    // An episode with these fields, every other field as a new record has it.
+    Episode episode() const;
+    bool operator==(const EpisodeRowFields&) const = default;
+};
+// The inbox as inbox() lists it (same rows, same order), row fields only.
+Result<std::vector<EpisodeRowFields>> inbox_rows(Db& db);
 
 // The subscribed podcasts in title order (ASCII letters folded), each with all
 // its episodes. Two statements, whatever the number of podcasts.

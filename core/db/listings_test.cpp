@@ -105,6 +105,33 @@ TEST_F(Listings, PodcastsWithEpisodesMatchThePerPodcastListing) {
     EXPECT_TRUE((*subscribed)[2].episodes.empty());  // delta has none
 }
 
+// The inbox's row fields are the inbox's rows: same episodes, same order,
+// same values of every field a row shows.
+TEST_F(Listings, InboxRowsAreTheInboxsRowFields) {
+    fill();
+    exec("UPDATE episodes SET in_inbox = 1, play_count = id % 3, last_position = id, duration = 100 WHERE id % 2 = 1;"
+         "UPDATE episodes SET is_favorite = 1, downloaded = 1 WHERE id % 3 = 0");
+    auto inbox = db::inbox(db(), db::EpisodeDetail::WithoutDescription);
+    auto rows = db::inbox_rows(db());
+    ASSERT_TRUE(inbox && rows);
+    ASSERT_FALSE(inbox->empty());
+    ASSERT_EQ(rows->size(), inbox->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const Episode& e = (*inbox)[i];
+        const Episode fields = (*rows)[i].episode();
+        EXPECT_EQ(fields.id, e.id);
+        EXPECT_EQ(fields.podcast_id, e.podcast_id);
+        EXPECT_EQ(fields.title, e.title);
+        EXPECT_EQ(fields.published, e.published);
+        EXPECT_EQ(fields.duration, e.duration);
+        EXPECT_EQ(fields.last_position, e.last_position);
+        EXPECT_EQ(fields.play_count, e.play_count);
+        EXPECT_EQ(fields.is_favorite, e.is_favorite);
+        EXPECT_EQ(fields.is_played, e.is_played);
+        EXPECT_EQ(fields.downloaded, e.downloaded);
+    }
+}
+
 // The podcasts alone, each podcast's episodes read on their own and the
 // counts from the indexes give what the listings with every episode give:
 // the window shows a podcast from them before (and instead of) reading its

@@ -221,7 +221,7 @@ TEST_F(FeedPartsTest, TheStorersInboxIsUsedOnlyWhenTheWindowWroteNothingSince) {
             testing::load_podcasts(s);
             if (!s.inbox_snapshot) return;
             handed.emplace();
-            for (const Episode& e : *s.inbox_snapshot) handed->push_back(e.id);
+            for (const db::EpisodeRowFields& e : *s.inbox_snapshot) handed->push_back(e.id);
         };
         std::vector<ParsedFeed> again = feeds(1);
         again[4] = feed("Inbox", 3);  // two new inbox episodes

@@ -110,7 +110,7 @@ void FeedStorer::answer(UiMessage::FeedsStored message) {
         // rather than on the window's thread. A failed read leaves it to the
         // window.
         if (message.changed) {
-            if (auto inbox = db::inbox(library_->db, db::EpisodeDetail::WithoutDescription)) {
+            if (auto inbox = db::inbox_rows(library_->db)) {
                 message.inbox = std::move(*inbox);
             }
             if (auto counts = db::episode_counts(library_->db)) message.episode_counts = std::move(*counts);

@@ -624,7 +624,7 @@ public:
     // next inbox refill instead of reading it on the window's thread; only
     // set while the views are reloaded after the storer's answer, and only
     // when the window wrote nothing since it handed the storer its work.
-    std::optional<std::vector<Episode>> inbox_snapshot;
+    std::optional<std::vector<db::EpisodeRowFields>> inbox_snapshot;
     // The same for the episode counts of the next podcast list read.
     std::optional<std::unordered_map<std::int64_t, db::EpisodeCounts>> counts_snapshot;
     // The rows the window's connection had changed when it handed the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -176,12 +177,15 @@ void WxView::refresh_queue_list(UiState& state) {
 
 void WxView::refresh_inbox_list(UiState& state) {
     if (state.inbox_snapshot) {
-        std::vector<Episode> episodes = std::move(*state.inbox_snapshot);
+        std::vector<db::EpisodeRowFields> rows = std::move(*state.inbox_snapshot);
         state.inbox_snapshot.reset();
-        if (episodes.size() > INBOX_ROWS_AT_ONCE) {
-            fill_inbox_in_steps(state, std::move(episodes));
+        if (rows.size() > INBOX_ROWS_AT_ONCE) {
+            fill_inbox_in_steps(state, std::move(rows));
             return;
         }
+        std::vector<Episode> episodes;
+        episodes.reserve(rows.size());
+        for (const db::EpisodeRowFields& row : rows) episodes.push_back(row.episode());
         const bool rebuilt = inbox_.refill(episode_rows(state, episodes, &state.queue_ids));
         state.inbox_ids = inbox_.ids();
         follow_moved_selection(state, inbox_, rebuilt);
@@ -197,11 +201,11 @@ void WxView::refresh_inbox_list(UiState& state) {
     follow_moved_selection(state, inbox_, rebuilt);
 }
 
-void WxView::fill_inbox_in_steps(UiState& state, std::vector<Episode> episodes) {
+void WxView::fill_inbox_in_steps(UiState& state, std::vector<db::EpisodeRowFields> episodes) {
     // What the rows' texts need is copied: the state's podcasts may be read
     // again before the last row is shown.
     struct Rows {
-        std::vector<Episode> episodes;
+        std::vector<db::EpisodeRowFields> episodes;
         RowWords words;
         std::map<std::int64_t, std::string> titles;
         std::vector<std::optional<std::int64_t>> queue_ids;
@@ -212,11 +216,11 @@ void WxView::fill_inbox_in_steps(UiState& state, std::vector<Episode> episodes) 
                                             playing_id(state)});
     std::vector<std::optional<std::int64_t>> ids;
     ids.reserve(rows->episodes.size());
-    for (const Episode& episode : rows->episodes) ids.push_back(episode.id);
+    for (const db::EpisodeRowFields& episode : rows->episodes) ids.push_back(episode.id);
     // Each row's text is asked for once: the record is let go with it, so
     // freeing 100,000 records is spread over the steps too.
     inbox_.refill_in_steps(std::move(ids), [rows](std::size_t i) {
-        const Episode episode = std::move(rows->episodes[i]);
+        const Episode episode = std::exchange(rows->episodes[i], {}).episode();
         std::optional<std::string_view> title;
         if (episode.podcast_id) {
             if (const auto found = rows->titles.find(*episode.podcast_id); found != rows->titles.end()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui/platform/view.h"
+#include "core/db/listings.h"
 #include "app/ui/window/detail_pane.h"
 #include "app/ui/window/episode_list.h"
 #include "app/ui/window/library_tree.h"
@@ -100,7 +101,7 @@ private:
     LibrarySource library_source(UiState& state);
     void show_placeholder_cover();
     // Shows the inbox the feed storer read: a longer list in steps.
-    void fill_inbox_in_steps(UiState& state, std::vector<Episode> episodes);
+    void fill_inbox_in_steps(UiState& state, std::vector<db::EpisodeRowFields> episodes);
 
     MainWidgets widgets_;
     DetailControl detail_;
