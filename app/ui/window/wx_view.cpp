@@ -127,24 +127,43 @@ std::optional<std::int64_t> playing_id(const UiState& state) {
     return state.current_episode ? state.current_episode->id : std::nullopt;
 }
 
-// The rows of a list: every episode with its podcast's title.
-std::vector<EpisodeRow> episode_rows(const UiState& state, const std::vector<Episode>& episodes,
-                                     const std::vector<std::optional<std::int64_t>>* queue_ids) {
-    const RowWords words = RowWords::for_language(state.lang);
-    const auto titles = podcast_titles(state.podcasts, state.other_podcasts);
-    const auto playing = playing_id(state);
-    std::vector<EpisodeRow> rows;
-    rows.reserve(episodes.size());
-    for (const Episode& episode : episodes) {
+// What the rows of a list are written with, taken from the state once per
+// refill (and kept by a fill in steps, as the state's podcasts may be read
+// again before its last row is shown).
+struct RowContext {
+    RowWords words;
+    std::map<std::int64_t, std::string> titles;
+    // The queue's episodes, marked in the rows; none: no marks (the queue list itself).
+    std::optional<std::vector<std::optional<std::int64_t>>> queue_ids;
+    std::optional<std::int64_t> playing;
+
+    RowContext(const UiState& state, const std::vector<std::optional<std::int64_t>>* queued)
+        : words(RowWords::for_language(state.lang)),
+          titles(podcast_titles(state.podcasts, state.other_podcasts)),
+          playing(playing_id(state)) {
+        if (queued != nullptr) queue_ids = *queued;
+    }
+
+    // The row of an episode, with its podcast's title.
+    std::string text(const Episode& episode) const {
         std::optional<std::string_view> title;
         if (episode.podcast_id) {
             if (const auto found = titles.find(*episode.podcast_id); found != titles.end()) title = found->second;
         }
-        const bool queued = queue_ids != nullptr && episode.id &&
+        const bool queued = queue_ids && episode.id &&
                             std::find(queue_ids->begin(), queue_ids->end(), episode.id) != queue_ids->end();
         const bool is_playing = episode.id && playing && *episode.id == *playing;
-        rows.push_back({episode.id, episode_row_text(words, episode, title, queued, is_playing)});
+        return episode_row_text(words, episode, title, queued, is_playing);
     }
+};
+
+// The rows of a list: every episode with its podcast's title.
+std::vector<EpisodeRow> episode_rows(const UiState& state, const std::vector<Episode>& episodes,
+                                     const std::vector<std::optional<std::int64_t>>* queue_ids) {
+    const RowContext context(state, queue_ids);
+    std::vector<EpisodeRow> rows;
+    rows.reserve(episodes.size());
+    for (const Episode& episode : episodes) rows.push_back({episode.id, context.text(episode)});
     return rows;
 }
 
@@ -202,38 +221,21 @@ void WxView::refresh_inbox_list(UiState& state) {
 }
 
 void WxView::fill_inbox_in_steps(UiState& state, std::vector<db::EpisodeRowFields> episodes) {
-    // What the rows' texts need is copied: the state's podcasts may be read
-    // again before the last row is shown.
     struct Rows {
         std::vector<db::EpisodeRowFields> episodes;
-        RowWords words;
-        std::map<std::int64_t, std::string> titles;
-        std::vector<std::optional<std::int64_t>> queue_ids;
-        std::optional<std::int64_t> playing;
+        RowContext context;
     };
-    auto rows = std::make_shared<Rows>(Rows{std::move(episodes), RowWords::for_language(state.lang),
-                                            podcast_titles(state.podcasts, state.other_podcasts), state.queue_ids,
-                                            playing_id(state)});
+    auto rows = std::make_shared<Rows>(Rows{std::move(episodes), RowContext(state, &state.queue_ids)});
     std::vector<std::optional<std::int64_t>> ids;
     ids.reserve(rows->episodes.size());
     for (const db::EpisodeRowFields& episode : rows->episodes) ids.push_back(episode.id);
     // Each row's text is asked for once: the record is let go with it, so
-    // freeing 100,000 records is spread over the steps too.
+    // freeing 100,000 records is spread over the steps too. The selection
+    // comes back when its row comes in (the rule of a rebuild).
     inbox_.refill_in_steps(std::move(ids), [rows](std::size_t i) {
-        const Episode episode = std::exchange(rows->episodes[i], {}).episode();
-        std::optional<std::string_view> title;
-        if (episode.podcast_id) {
-            if (const auto found = rows->titles.find(*episode.podcast_id); found != rows->titles.end()) {
-                title = found->second;
-            }
-        }
-        const bool queued = episode.id && std::find(rows->queue_ids.begin(), rows->queue_ids.end(), episode.id) !=
-                                              rows->queue_ids.end();
-        const bool is_playing = episode.id && rows->playing && *episode.id == *rows->playing;
-        return episode_row_text(rows->words, episode, title, queued, is_playing);
+        return rows->context.text(std::exchange(rows->episodes[i], {}).episode());
     });
     state.inbox_ids = inbox_.ids();
-    follow_moved_selection(state, inbox_, true);
 }
 
 std::optional<std::size_t> WxView::selected_queue_row() {
