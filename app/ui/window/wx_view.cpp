@@ -195,27 +195,30 @@ void WxView::refresh_queue_list(UiState& state) {
 }
 
 void WxView::refresh_inbox_list(UiState& state) {
+    // The inbox the storer read after a refresh, else read here; only the
+    // fields of the rows are read (a 100,000-row inbox is common after a
+    // first refresh).
+    std::vector<db::EpisodeRowFields> rows;
     if (state.inbox_snapshot) {
-        std::vector<db::EpisodeRowFields> rows = std::move(*state.inbox_snapshot);
+        rows = std::move(*state.inbox_snapshot);
         state.inbox_snapshot.reset();
         if (rows.size() > INBOX_ROWS_AT_ONCE) {
             fill_inbox_in_steps(state, std::move(rows));
             return;
         }
-        std::vector<Episode> episodes;
-        episodes.reserve(rows.size());
-        for (const db::EpisodeRowFields& row : rows) episodes.push_back(row.episode());
-        const bool rebuilt = inbox_.refill(episode_rows(state, episodes, &state.queue_ids));
-        state.inbox_ids = inbox_.ids();
-        follow_moved_selection(state, inbox_, rebuilt);
-        return;
+    } else {
+        auto read = db::inbox_rows(state.library.db);
+        if (!read) {
+            report_read_failure(state, read.error());  // the list keeps its rows
+            return;
+        }
+        rows = std::move(*read);
     }
-    auto episodes = db::inbox(state.library.db, db::EpisodeDetail::WithoutDescription);
-    if (!episodes) {
-        report_read_failure(state, episodes.error());  // the list keeps its rows
-        return;
-    }
-    const bool rebuilt = inbox_.refill(episode_rows(state, *episodes, &state.queue_ids));
+    const RowContext context(state, &state.queue_ids);
+    std::vector<EpisodeRow> texts;
+    texts.reserve(rows.size());
+    for (const db::EpisodeRowFields& row : rows) texts.push_back({row.id, context.text(row.episode())});
+    const bool rebuilt = inbox_.refill(texts);
     state.inbox_ids = inbox_.ids();
     follow_moved_selection(state, inbox_, rebuilt);
 }
