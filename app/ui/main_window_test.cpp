@@ -131,9 +131,12 @@ TEST_F(MainWindowTest, EpisodeNavigationOffAndGerman) {
 }
 
 // The lists and the tree hold the library's rows with their spoken words,
-// and a screen reader reads them row by row.
+// and a screen reader reads them row by row, a row longer than the list
+// (cut short on screen) in full.
 TEST_F(MainWindowTest, ListsAndTreeShowTheLibrary) {
-    exec("INSERT INTO settings (key, value) VALUES ('language', 'en')");
+    const std::string long_title = "Talk one, " + std::string(40, 'x') + " and on " + std::string(300, 'y') + " end";
+    exec("INSERT INTO settings (key, value) VALUES ('language', 'en');"
+         "UPDATE episodes SET title = '" + long_title + "' WHERE id = 21");
     build();
     ASSERT_EQ(widgets().queue_list->GetCount(), 1u);
     const std::string queued = "○ ⭐ First steps — Alpha Cast (42 % listened) (03.05.2024)";
@@ -162,7 +165,8 @@ TEST_F(MainWindowTest, ListsAndTreeShowTheLibrary) {
     if (tidelark::testing::a11y_probe_available(&reason)) {
         const auto nodes = tidelark::testing::read_a11y_tree(getpid(), [] { testing::pump_events(); });
         EXPECT_EQ(tidelark::testing::child_names(nodes, "table", i18n::tr(i18n::ENGLISH, "tab.inbox"), "table cell"),
-                  (std::vector<std::string>{"○ Second wind — Alpha Cast (03.04.2024)", "○ Talk one — Beta Talk"}));
+                  (std::vector<std::string>{"○ Second wind — Alpha Cast (03.04.2024)",
+                                            "○ " + long_title + " — Beta Talk"}));
     }
 
     // A screenshot for people to look at.
