@@ -171,8 +171,6 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
     const bool refresh = message.finished && std::holds_alternative<FeedJobMode::Refresh>(message.finished->mode.value);
     const bool reload = message.finished ? message.stored && (message.changed || !refresh) : message.any_stored;
     if (reload && !message.views_reloaded) {
-        for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
-        message.auto_download_waiting.clear();
         // What the storer read after its last write is used for the refill
         // when nothing the window wrote since the hand-over can be missing
         // from it (the storer read after the hand-over); otherwise the
@@ -185,8 +183,9 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
         inbox_snapshot.reset();
         counts_snapshot.reset();
         // On a large library the refill takes most of a turn: the rest of
-        // the answer (downloads, sentence, page, notification) comes first
-        // in the next one, and the feed job's mark stays until then.
+        // the answer (downloads, of which a first refresh can bring 100,000,
+        // sentence, page, notification) comes first in the next one, and the
+        // feed job's mark stays until then.
         message.views_reloaded = true;
         message.inbox.reset();
         message.episode_counts.reset();
