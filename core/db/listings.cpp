@@ -175,10 +175,19 @@ Result<std::vector<Episode>> episodes_filtered(Db& db, EpisodeFilter filter, Epi
     return list_episodes(db, select_episodes(rest, detail));
 }
 
+namespace {
+
+// The inbox's rows in its order, for both its readers: the same rows, in the
+// same order, whatever columns they read.
+std::string inbox_rest() {
+    return std::string(" FROM episodes e WHERE in_inbox = 1 AND NOT EXISTS (SELECT 1 FROM queue q WHERE q.episode_id = e.id) ") +
+           std::string(NEWEST_FIRST);
+}
+
+}  // namespace
+
 Result<std::vector<Episode>> inbox(Db& db, EpisodeDetail detail) {
-    static const std::string rest =
-        std::string(" FROM episodes e WHERE in_inbox = 1 AND NOT EXISTS (SELECT 1 FROM queue q WHERE q.episode_id = e.id) ") +
-        std::string(NEWEST_FIRST);
+    static const std::string rest = inbox_rest();
     static const std::string full = select_episodes(rest);
     static const std::string lean = select_episodes(rest, EpisodeDetail::WithoutDescription);
     return list_episodes(db, detail == EpisodeDetail::Full ? full : lean);
@@ -202,44 +211,11 @@ Episode EpisodeRowFields::episode() const {
 Result<std::vector<EpisodeRowFields>> inbox_rows(Db& db) {
     static const std::string sql =
         "SELECT id, podcast_id, title, published, duration, last_position, play_count, is_favorite, is_played, "
-        "downloaded FROM episodes e WHERE in_inbox = 1 AND NOT EXISTS (SELECT 1 FROM queue q WHERE q.episode_id = "
-        "e.id) " +
-        std::string(NEWEST_FIRST);
+        "downloaded" +
+        inbox_rest();
     auto stmt = db.prepare_uncached(sql);
     if (!stmt) return fail(stmt.error());
-    return map_rows<EpisodeRowFields>(*stmt, [](const Statement& row) -> Result<EpisodeRowFields> {
-        EpisodeRowFields f;
-        // Read as the episode reader reads them (same columns, same types).
-        auto id = row.get_i64("id");
-        auto podcast_id = row.get_i64("podcast_id");
-        auto title = row.get_text("title");
-        auto published = row.get_opt_text("published");
-        auto duration = row.get_i64("duration");
-        auto last_position = row.get_i64("last_position");
-        auto play_count = row.get_i64("play_count");
-        auto favorite = row.get_bool("is_favorite");
-        auto played = row.get_bool("is_played");
-        auto downloaded = row.get_bool("downloaded");
-        for (const Error* error : {id ? nullptr : &id.error(), podcast_id ? nullptr : &podcast_id.error(),
-                                   title ? nullptr : &title.error(), published ? nullptr : &published.error(),
-                                   duration ? nullptr : &duration.error(),
-                                   last_position ? nullptr : &last_position.error(),
-                                   play_count ? nullptr : &play_count.error(), favorite ? nullptr : &favorite.error(),
-                                   played ? nullptr : &played.error(), downloaded ? nullptr : &downloaded.error()}) {
-            if (error != nullptr) return fail(*error);
-        }
-        f.id = *id;
-        f.podcast_id = *podcast_id;
-        f.title = std::move(*title);
-        f.published = std::move(*published);
-        f.duration = *duration;
-        f.last_position = *last_position;
-        f.play_count = *play_count;
-        f.is_favorite = *favorite;
-        f.is_played = *played;
-        f.downloaded = *downloaded;
-        return f;
-    });
+    return map_rows<EpisodeRowFields>(*stmt, episode_row_fields_from_row);
 }
 
 Result<std::vector<Podcast>> subscribed_podcasts_with_episodes(Db& db, EpisodeDetail detail) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/db/listings.h"
 #include "core/json_string.h"
 #include "core/strict_json.h"
 #include "core/trim.h"
@@ -225,6 +226,21 @@ Result<Episode> episode_from_row(const Statement& row) {
     TL_READ(e.chapters_checked_at, row.get_opt_i64("chapters_checked_at"));
     TL_READ(e.server_episode_id, row.get_opt_text("server_episode_id"));
     return e;
+}
+
+Result<EpisodeRowFields> episode_row_fields_from_row(const Statement& row) {
+    EpisodeRowFields f;
+    TL_READ(f.id, row.get_i64("id"));
+    TL_READ(f.podcast_id, row.get_i64("podcast_id"));
+    TL_READ(f.title, row.get_text("title"));
+    TL_READ(f.published, row.get_opt_text("published"));
+    TL_READ(f.duration, row.get_i64("duration"));
+    TL_READ(f.last_position, row.get_i64("last_position"));
+    TL_READ(f.play_count, row.get_i64("play_count"));
+    TL_READ(f.is_favorite, row.get_bool("is_favorite"));
+    TL_READ(f.is_played, row.get_bool("is_played"));
+    TL_READ(f.downloaded, row.get_bool("downloaded"));
+    return f;
 }
 
 Result<Podcast> podcast_from_row(const Statement& row) {

@@ -23,6 +23,9 @@ namespace tidelark::db {
 Result<Episode> episode_from_row(const Statement& row);
 // The current row as a `Podcast` (with empty `episodes`).
 Result<Podcast> podcast_from_row(const Statement& row);
+// The fields of a list row (listings.h) from a row holding those columns.
+struct EpisodeRowFields;
+Result<EpisodeRowFields> episode_row_fields_from_row(const Statement& row);
 // The seven preference columns of the current row; NULL and unknown words
 // read as the defaults of each value set.
 Result<PodcastPreferences> preferences_from_row(const Statement& row);
