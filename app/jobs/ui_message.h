@@ -164,9 +164,12 @@ struct UiMessage {
         std::optional<std::vector<db::EpisodeRowFields>> inbox;
         // The episode counts of every podcast read with it (db::episode_counts).
         std::optional<std::unordered_map<std::int64_t, db::EpisodeCounts>> episode_counts;
-        // Set by the window once it reloaded the views for this answer: the
-        // rest of the answer is applied in a later turn of its loop.
-        bool views_reloaded = false;
+        // How far the window has applied this answer. A refill of the views
+        // takes most of a turn on a large library, so the lists, the library
+        // tree, the downloads and the rest of the answer each come in a turn
+        // of their own then.
+        enum class Applied : std::uint8_t { Nothing, Lists, Views, Downloads };
+        Applied applied = Applied::Nothing;
         std::vector<std::int64_t> auto_download_waiting;
         std::vector<AutoDownloadCandidate> auto_downloads;
     };

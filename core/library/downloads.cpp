@@ -389,7 +389,9 @@ Result<std::vector<std::int64_t>> apply_download_policy(Library& lib, std::int64
 
 void note_auto_download_waiting(Library& lib, std::int64_t episode_id) {
     // Before the first read the set is unknown; that read will find the mark.
-    if (lib.auto_download_waiting) lib.auto_download_waiting->insert(episode_id);
+    // Marks come in ascending ids (a refresh's answer brings 100,000 of
+    // them): the hint makes each such insertion constant time.
+    if (lib.auto_download_waiting) lib.auto_download_waiting->insert(lib.auto_download_waiting->end(), episode_id);
 }
 
 Result<std::vector<AutoDownloadCandidate>> auto_download_candidates(Library& lib,

@@ -201,10 +201,46 @@ TEST_F(FeedPartsTest, OnlyARefreshThatChangedTheLibraryRefillsTheViews) {
         view->calls.clear();
         part({again.begin(), again.begin() + 2});
         finished({again.begin() + 2, again.end()}, 0);
-        EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "reload_views"), c.reloads ? 1 : 0);
+        EXPECT_EQ(view->count("reload_lists"), c.reloads ? 1u : 0u);
+        EXPECT_EQ(view->count("fill_library_tree"), c.reloads ? 1u : 0u);
         EXPECT_THAT(view->status_history[StatusField::Announcement], ElementsAre(c.sentence));
         EXPECT_NE(db::setting(library().db, "last_refresh_at").value(), "100") << "the refresh counts as done";
     }
+}
+
+// Catches a refresh's answer applied in one turn of the window: on a large
+// library refilling the lists, filling the library tree, queueing the
+// automatic downloads and the rest (sentence, page, notification) each take
+// most of a turn, and the loop needs idle turns between them to answer a
+// screen reader.
+TEST_F(FeedPartsTest, TheAnswerComesInTurnsOfItsOwnListsTreeDownloadsSentence) {
+    fresh_library();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<ParsedFeed> again = feeds(1);
+    again[4] = feed("Inbox", 2);
+    state().on_message(UiMessage::FeedJobFinished{std::move(again), {}, MANUAL, 0});
+    state().feed_storer().wait_idle();
+    auto answer = state().ui_receiver.try_recv();
+    ASSERT_TRUE(answer);
+    state().pending_messages.push_back(std::move(*answer));
+    // What each pump did: the refills called, the downloads queued by then,
+    // the sentence said, whether the job's mark is still set.
+    std::vector<std::string> turns;
+    while (!state().pending_messages.empty() && turns.size() < 5) {
+        view->calls.clear();
+        view->status_history.clear();
+        state().drain_paused_until = {};  // a slow machine's long pump would hold the next one back
+        state().drain_messages();
+        std::string turn;
+        for (const std::string& call : view->calls) {
+            if (call == "reload_lists" || call == "fill_library_tree" || call == "reload_views") turn += call + " ";
+        }
+        turn += std::to_string(state().downloads.queued().size()) + " queued ";
+        for (const std::string& said : view->status_history[StatusField::Announcement]) turn += "'" + said + "' ";
+        turns.push_back(turn + (state().feed_or_sync_busy ? "busy" : "done"));
+    }
+    EXPECT_THAT(turns, ElementsAre("reload_lists 0 queued busy", "fill_library_tree 0 queued busy", "1 queued busy",
+                                   "1 queued '1 new episode' done"));
 }
 
 // Catches a stale inbox shown after a refresh: the storer reads the inbox
@@ -322,7 +358,7 @@ TEST_F(FeedPartsTest, AJobEndingWithoutItsResultShowsWhatItsPartsStoredAndTheNex
     view->calls.clear();
     state().on_message(UiMessage::JobAborted{jobs::JobKind::Fetch{}});
     settle();
-    EXPECT_THAT(view->calls, ::testing::Contains("reload_views"));
+    EXPECT_THAT(view->calls, ::testing::IsSupersetOf({"reload_lists", "fill_library_tree"}));
     EXPECT_EQ(view->status(StatusField::Announcement), en("job.aborted"));
     EXPECT_EQ(db::setting(library().db, "last_refresh_at").value(), "100");
     EXPECT_EQ(column("SELECT count(*) FROM episodes").front(), "9");

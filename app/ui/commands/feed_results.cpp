@@ -170,7 +170,18 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
     // its result when a part stored anything.
     const bool refresh = message.finished && std::holds_alternative<FeedJobMode::Refresh>(message.finished->mode.value);
     const bool reload = message.finished ? message.stored && (message.changed || !refresh) : message.any_stored;
-    if (reload && !message.views_reloaded) {
+    // On a large library each refill takes most of a turn: the lists, the
+    // library tree, the downloads (a first refresh can bring 100,000) and the
+    // rest of the answer (sentence, page, notification) come in turns of
+    // their own, and the feed job's mark stays until the last.
+    using Applied = UiMessage::FeedsStored::Applied;
+    const auto next_turn = [&](Applied applied) {
+        message.applied = applied;
+        pending_messages.push_front(std::move(message));
+        pump_yielded = true;
+        start_poll_timer();
+    };
+    if (reload && message.applied == Applied::Nothing) {
         // What the storer read after its last write is used for the refill
         // when nothing the window wrote since the hand-over can be missing
         // from it (the storer read after the hand-over); otherwise the
@@ -179,22 +190,35 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
             inbox_snapshot = std::move(message.inbox);
             counts_snapshot = std::move(message.episode_counts);
         }
-        reload_views();
+        view().reload_lists(*this);
         inbox_snapshot.reset();
         counts_snapshot.reset();
-        // On a large library the refill takes most of a turn: the rest of
-        // the answer (downloads, of which a first refresh can bring 100,000,
-        // sentence, page, notification) comes first in the next one, and the
-        // feed job's mark stays until then.
-        message.views_reloaded = true;
         message.inbox.reset();
         message.episode_counts.reset();
-        pending_messages.push_front(std::move(message));
-        start_poll_timer();
+        next_turn(Applied::Lists);
         return;
     }
+    if (reload && message.applied == Applied::Lists) {
+        fill_library_tree();
+        next_turn(Applied::Views);
+        return;
+    }
+    if (message.applied != Applied::Downloads) {
+        for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
+        // Chosen by the storer; what the window took on meanwhile is not queued twice.
+        if (refresh && message.stored) {
+            for (const AutoDownloadCandidate& candidate : message.auto_downloads) {
+                downloads.enqueue(DownloadRequest{candidate.episode_id, candidate.podcast_id});
+            }
+        }
+        if (message.applied == Applied::Views) {
+            message.auto_download_waiting = {};
+            message.auto_downloads = {};
+            next_turn(Applied::Downloads);
+            return;
+        }
+    }
     feed_or_sync_busy = false;
-    for (const std::int64_t id : message.auto_download_waiting) library::note_auto_download_waiting(library, id);
     if (!message.finished) return;
     UiMessage::FeedJobFinished& result = *message.finished;
     auto& summary = message.stored;
@@ -204,15 +228,6 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                            announce_error(summary.error());
                            return;
                        }
-                       // Chosen by the storer; what the window took on meanwhile is not queued twice.
-                       for (const AutoDownloadCandidate& candidate : message.auto_downloads) {
-                           const std::int64_t id = candidate.episode_id;
-                           if (downloads.is_running(id) || downloads.is_held_back(id) || downloads.is_queued(id)) {
-                               continue;
-                           }
-                           downloads.enqueue(DownloadRequest{id, candidate.podcast_id});
-                       }
-
                        // A failed write leaves the refresh due again; nothing to tell.
                        const std::int64_t now = clock().unix_now_secs();
                        if (result.failed == 0) {

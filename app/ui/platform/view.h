@@ -53,6 +53,8 @@ public:
     // Reloads the podcasts into the state, then the inbox list, the library
     // tree, the queue list and the episode navigation controls.
     virtual void reload_views(UiState& state) = 0;
+    // The same without the library tree, which the caller fills later.
+    virtual void reload_lists(UiState& state) = 0;
     virtual void refresh_queue_list(UiState& state) = 0;
     virtual void refresh_inbox_list(UiState& state) = 0;
     virtual void fill_library_tree(UiState& state) = 0;

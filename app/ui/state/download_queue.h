@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "core/library/records.h"
 
@@ -81,7 +82,9 @@ private:
     bool drop_requests_of(std::int64_t episode_id);
 
     std::deque<DownloadRequest> queued_;
-    std::set<std::int64_t> queued_ids_;  // the episodes of `queued_`, each there at most once
+    // The episodes of `queued_`, each there at most once; hashed, as a first
+    // refresh queues 100,000 of them in one turn of the window.
+    std::unordered_set<std::int64_t> queued_ids_;
     std::map<std::int64_t, RunningDownload> running_;
     std::set<std::int64_t> held_back_;
 };

@@ -20,11 +20,19 @@ void UiState::drain_messages() {
     // handlers send while they run waits for the next pump too.
     const auto started = std::chrono::steady_clock::now();
     for (UiMessage& message : ui_receiver.drain()) pending_messages.push_back(std::move(message));
+    if (started < drain_paused_until) {
+        if (!pending_messages.empty()) start_poll_timer();
+        return;
+    }
     while (!pending_messages.empty()) {
         UiMessage message = std::move(pending_messages.front());
         pending_messages.pop_front();
         on_message(std::move(message));
-        if (std::chrono::steady_clock::now() - started >= DRAIN_SLICE) break;
+        if (const auto now = std::chrono::steady_clock::now(); now - started >= DRAIN_SLICE || pump_yielded) {
+            pump_yielded = false;
+            drain_paused_until = now + DRAIN_PAUSE;
+            break;
+        }
     }
     if (!pending_messages.empty()) {
         start_poll_timer();

@@ -72,6 +72,11 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{100};
 // The longest one pump applies messages before it leaves the rest for the
 // next one.
 inline constexpr std::chrono::milliseconds DRAIN_SLICE{50};
+// After a pump that used its whole slice, the next one waits at least this
+// long: the tick and the job-poll timer may both be due, and the window's
+// loop needs idle turns between long pumps (a screen reader's request needs
+// several), not only one.
+inline constexpr std::chrono::milliseconds DRAIN_PAUSE{20};
 // How often the tick considers the connectivity probe, and the automatic
 // refresh and sync.
 inline constexpr std::chrono::seconds PROBE_INTERVAL{30};
@@ -537,6 +542,10 @@ public:
     UiSender ui_sender;      // cloned into every job
     UiReceiver ui_receiver;  // read only by drain_messages
     std::deque<UiMessage> pending_messages;  // taken from the channel, not yet applied
+    std::chrono::steady_clock::time_point drain_paused_until;  // see DRAIN_PAUSE
+    // Set by a handler that put its message back to go on with it in a later
+    // pump: the pump ends there, and pauses as after a full slice.
+    bool pump_yielded = false;
     Library library;         // the one database connection; also the online flag
     std::unique_ptr<AudioPlayer> player;  // null without an audio output
     std::uint8_t lang = 0;                // 0 German, 1 English

@@ -38,7 +38,8 @@ public:
     std::vector<std::string> calls;
     std::map<StatusField, std::vector<std::string>> status_history;
     std::optional<Page> page;
-    // Runs inside reload_views, for tests that need the podcasts loaded.
+    // Runs inside reload_views and reload_lists, for tests that need the
+    // podcasts loaded.
     std::function<void(UiState&)> on_reload_views;
     // Run inside the list refills, for tests that need the rows loaded.
     std::function<void(UiState&)> on_refresh_queue_list;
@@ -78,6 +79,10 @@ public:
     void focus_page_control() override { calls.emplace_back("focus_page_control"); }
     void reload_views(UiState& state) override {
         calls.emplace_back("reload_views");
+        if (on_reload_views) on_reload_views(state);
+    }
+    void reload_lists(UiState& state) override {
+        calls.emplace_back("reload_lists");
         if (on_reload_views) on_reload_views(state);
     }
     void refresh_queue_list(UiState& state) override {

@@ -112,11 +112,15 @@ void WxView::focus_page_control() {
 // ---- Lists and tree -------------------------------------------------------
 
 void WxView::reload_views(UiState& state) {
+    reload_lists(state);
+    fill_library_tree(state);
+}
+
+void WxView::reload_lists(UiState& state) {
     // A read that fails leaves its list as it was (the tree then shows the
     // podcasts it showed) and is reported; the other lists go on.
     state.read_podcast_lists();
     refresh_queue_list(state);
-    fill_library_tree(state);
     refresh_inbox_list(state);
     update_episode_nav(state);
 }

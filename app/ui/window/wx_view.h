@@ -40,6 +40,7 @@ public:
     void focus_page_control() override;
 
     void reload_views(UiState& state) override;
+    void reload_lists(UiState& state) override;
     void refresh_queue_list(UiState& state) override;
     void refresh_inbox_list(UiState& state) override;
     void fill_library_tree(UiState& state) override;
