@@ -45,24 +45,39 @@ namespace {
 
 // Starts an Xvfb that picks a free display number itself (-displayfd: no two
 // servers, of this test run or of another one on the machine, can race for a
-// number) and ends when its last client, this process, goes (-terminate).
+// number), ended once this process has ended, however it ends. Its own
+// -terminate is not enough: a session bus started for the display (when the
+// tests run without one) stays connected to it. A shell holds the server and
+// waits for the end of a pipe only this process writes to; the server is not
+// ended from inside this process, which still talks to it while it exits.
 // Returns the display name, or empty.
 std::string start_own_xvfb() {
     using namespace std::chrono_literals;
     int number_pipe[2];
     if (pipe2(number_pipe, O_CLOEXEC) != 0) return {};
-    std::string args[] = {"Xvfb", "-displayfd", "3", "-terminate", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
-                    args[5].data(), args[6].data(), args[7].data(), args[8].data(), nullptr};
+    int life_pipe[2];
+    if (pipe2(life_pipe, O_CLOEXEC) != 0) {
+        close(number_pipe[0]);
+        close(number_pipe[1]);
+        return {};
+    }
+    std::string args[] = {"sh", "-c",
+                          "Xvfb -displayfd 3 -terminate -nolisten tcp -screen 0 1280x1024x24 & "
+                          "read -r _; kill $! 2>/dev/null; wait"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, life_pipe[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, number_pipe[1], 3);
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
+    const int started = posix_spawnp(&pid, "sh", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(number_pipe[1]);
+    close(life_pipe[0]);
+    // Kept open, and never written to, until this process ends (close-on-exec: no child keeps it).
+    const int life = life_pipe[1];
     std::string number;
     if (started == 0) {
         // The server writes the number once it accepts connections.
@@ -78,10 +93,8 @@ std::string start_own_xvfb() {
     }
     close(number_pipe[0]);
     if (number.find('\n') == std::string::npos) {
-        if (started == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        close(life);  // the shell ends the server, if it started
+        if (started == 0) waitpid(pid, nullptr, 0);
         return {};
     }
     number.resize(number.find('\n'));
