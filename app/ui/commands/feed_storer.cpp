@@ -1,6 +1,9 @@
 #include "app/ui/commands/feed_storer.h"
 
 #include <sqlite3.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <utility>
 #include <variant>
@@ -11,6 +14,21 @@
 #include "core/log.h"
 
 namespace tidelark::ui {
+
+namespace {
+
+// Gives memory that was freed back to the system. A part's feeds are parsed
+// on the fetching threads and freed here once stored; glibc keeps freed
+// memory in its arenas for reuse, and over a first refresh of 100,000
+// episodes that grew the program by about 100 MB that it kept afterwards.
+// Takes a few milliseconds, on this thread.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 FeedStorer::FeedStorer(std::filesystem::path library_file, UiSender sender)
     : file_(std::move(library_file)), sender_(std::move(sender)) {
@@ -128,6 +146,8 @@ void FeedStorer::store(UiMessage::FeedsFetched part, bool route_new_episodes) {
     push([this, part = std::move(part), route_new_episodes]() mutable {
         if (Library* lib = library()) parts_.store(*lib, part.feeds, route_new_episodes);
         std::vector<ParsedFeed>().swap(part.feeds);
+        part.credit.reset();  // the job may fetch on
+        release_freed_memory();
     });
 }
 
@@ -153,6 +173,7 @@ void FeedStorer::finish(UiMessage::FeedJobFinished result, std::set<std::int64_t
         if (!subscribe) std::vector<ParsedFeed>().swap(result.feeds);
         out.finished = std::move(result);
         answer(std::move(out));
+        release_freed_memory();
     });
 }
 
