@@ -13,6 +13,7 @@
 #include <wx/snglinst.h>
 
 #include "app/ui/main_window.h"
+#include "app/ui/window/detail_pane.h"
 #include "core/library/default_path.h"
 #include "core/library/library.h"
 #include "core/log.h"
@@ -32,10 +33,15 @@ public:
     explicit TideLarkApp(Library library) : library_(std::move(library)) {}
 
     bool OnInit() override {
+        // Read by the toolkit's start only; programs started from here (a
+        // browser for a link) take the environment the program was given.
+        if (gl_switched_off) unsetenv("GDK_GL");
         ui::build_main_window(std::move(*library_));
         library_.reset();
         return true;
     }
+
+    bool gl_switched_off = false;
 
 private:
     std::optional<Library> library_;
@@ -104,9 +110,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // GTK opens the OpenGL driver as it starts, only to choose a visual for
+    // drawing with GL later. Of this window only the description's web view
+    // would draw with it, and with a screen reader the description is a text
+    // field: the driver is then never used, and without a graphics card's
+    // driver (software rendering) it costs 50 MB of resident memory.
+    auto* app = new TideLarkApp(std::move(*library));
+    if (std::getenv("GDK_GL") == nullptr && ui::description_as_text()) {
+        app->gl_switched_off = setenv("GDK_GL", "disable", 1) == 0;
+    }
     // No "msw.no-manifest-check" here: that toolkit option exists only on Windows.
     // The toolkit owns the application object and deletes it when it ends.
-    wxApp::SetInstance(new TideLarkApp(std::move(*library)));
+    wxApp::SetInstance(app);
     wxEntry(argc, argv);  // its exit status is not the program's
     return 0;
 }

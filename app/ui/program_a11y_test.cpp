@@ -2,6 +2,9 @@
 // starts it, its window read from the accessibility bus by another process.
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The files a process has mapped (/proc/<pid>/maps), one line each.
+std::string mapped_files(int pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ostringstream out;
+    out << maps.rdbuf();
+    return out.str();
+}
 
 // The started program's main window, with English stored as its language
 // (German is the other test's case): every main control found by its role
@@ -73,6 +84,12 @@ TEST(ProgramA11yTest, RunningProgramShowsItsControlsOnTheBus) {
         const auto status = tidelark::testing::child_names(nodes, "status bar", "status", "label");
         ASSERT_FALSE(status.empty());
         EXPECT_EQ(status[0], tr("status.ready"));
+        // Read by a screen reader, nothing in the window draws with OpenGL:
+        // the driver GTK would open at start (50 MB with software rendering)
+        // is not loaded.
+        const std::string maps = mapped_files(program.pid());
+        EXPECT_EQ(maps.find("libGLX_mesa"), std::string::npos);
+        EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
         program.terminate();
     }
 }

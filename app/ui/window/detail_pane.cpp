@@ -65,6 +65,8 @@ bool screen_reader_running() {
     return running;
 }
 
+bool description_as_text() { return web_view_forced_off() || screen_reader_running(); }
+
 DetailControl DetailControl::create(wxWindow* parent, wxSizer* sizer, std::uint8_t lang) {
     DetailControl detail;
     detail.lang_ = lang;

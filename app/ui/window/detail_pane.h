@@ -27,6 +27,10 @@ namespace tidelark::ui {
 // (IsEnabled, which a screen reader sets when it starts).
 bool screen_reader_running();
 
+// Whether the pane will be the text form because NO_WEBVIEW_ENV asks for it
+// or a screen reader is running (asked now; the pane asks again when made).
+bool description_as_text();
+
 class DetailControl {
 public:
     // No control at all (tests of windows without a pane).
