@@ -13,6 +13,12 @@
 // for an answer from the key until 3 s after the sentence, and the program's peak resident memory during the refresh
 // (VmHWM, reset before the key) and since its start.
 //
+// The stand-in switches the desktop's accessibility on before the program
+// starts, as Orca does when it starts (the program then shows the
+// description as a text field); TIDELARK_BENCH_NO_READER=1 leaves it off,
+// the desktop of a user without a screen reader (the description is a web
+// view then).
+//
 // Run: build/bench/bench_ui_program_refresh [library folder [program]]
 // With a folder, a library generated there by an earlier run is copied
 // instead of generated anew; the program defaults to app/tidelark of this
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -119,6 +126,18 @@ int main(int argc, char** argv) {
             if (auto done = move->step(); !done) return failed("move", done.error().text);
         }
     }
+
+    const char* no_reader = std::getenv("TIDELARK_BENCH_NO_READER");
+    const bool reader = no_reader == nullptr || *no_reader == '\0';
+    if (reader) {
+        const auto set = testing::run_process(
+            {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+             "variant:boolean:true"},
+            desktop.env());
+        if (set.exit_code() != 0) return failed("accessibility switch", set.stderr_text);
+    }
+    std::printf("# screen reader on the desktop: %s\n", reader ? "yes" : "no");
 
     const std::string binary =
         argc > 2 ? std::string(argv[2])
