@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -21,8 +22,13 @@ namespace {
 // on the fetching threads and freed here once stored; glibc keeps freed
 // memory in its arenas for reuse, and over a first refresh of 100,000
 // episodes that grew the program by about 100 MB that it kept afterwards.
-// Takes a few milliseconds, on this thread.
-void release_freed_memory() {
+// Walking the arenas takes milliseconds, on this thread: parts that need no
+// writing (nothing new) come many a second, and are given back together.
+void release_freed_memory(std::chrono::steady_clock::time_point& last, bool now_anyway) {
+    constexpr auto AT_MOST_EVERY = std::chrono::milliseconds(500);
+    const auto now = std::chrono::steady_clock::now();
+    if (!now_anyway && now - last < AT_MOST_EVERY) return;
+    last = now;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
@@ -147,7 +153,7 @@ void FeedStorer::store(UiMessage::FeedsFetched part, bool route_new_episodes) {
         if (Library* lib = library()) parts_.store(*lib, part.feeds, route_new_episodes);
         std::vector<ParsedFeed>().swap(part.feeds);
         part.credit.reset();  // the job may fetch on
-        release_freed_memory();
+        release_freed_memory(last_release_, false);
     });
 }
 
@@ -173,7 +179,7 @@ void FeedStorer::finish(UiMessage::FeedJobFinished result, std::set<std::int64_t
         if (!subscribe) std::vector<ParsedFeed>().swap(result.feeds);
         out.finished = std::move(result);
         answer(std::move(out));
-        release_freed_memory();
+        release_freed_memory(last_release_, true);
     });
 }
 

@@ -20,6 +20,7 @@
 // The limit: a write of the window that meets a feed being stored waits for
 // that feed's commit, which for one very large feed can take seconds.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,7 +81,8 @@ private:
     std::optional<Library> library_;
     std::optional<Error> open_error_;
     FeedPartsStore parts_;
-    std::int64_t changes_answered_ = 0;  // rows the connection had changed at the last answer
+    std::int64_t changes_answered_ = 0;
+    std::chrono::steady_clock::time_point last_release_;  // memory last given back to the system  // rows the connection had changed at the last answer
 
     std::mutex mutex_;
     std::condition_variable wake_;
