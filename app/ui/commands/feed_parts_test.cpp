@@ -229,7 +229,6 @@ TEST_F(FeedPartsTest, TheAnswerComesInTurnsOfItsOwnListsTreeDownloadsSentence) {
     while (!state().pending_messages.empty() && turns.size() < 5) {
         view->calls.clear();
         view->status_history.clear();
-        state().drain_paused_until = {};  // a slow machine's long pump would hold the next one back
         state().drain_messages();
         std::string turn;
         for (const std::string& call : view->calls) {
@@ -456,7 +455,7 @@ TEST_F(FeedPartsTest, TheWindowsThreadStaysFreeWhileAnAllNewRefreshIsStored) {
         std::this_thread::sleep_until(due);
         const auto now = Clock::now();
         latest = std::max(latest, now - due);
-        state().drain_messages();  // the job-poll timer's pump
+        state().pump_messages();  // the job-poll timer's pump
         due = std::max(due + PERIOD, now);
     }
     worker.join();

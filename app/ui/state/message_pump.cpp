@@ -20,10 +20,6 @@ void UiState::drain_messages() {
     // handlers send while they run waits for the next pump too.
     const auto started = std::chrono::steady_clock::now();
     for (UiMessage& message : ui_receiver.drain()) pending_messages.push_back(std::move(message));
-    if (started < drain_paused_until) {
-        if (!pending_messages.empty()) start_poll_timer();
-        return;
-    }
     while (!pending_messages.empty()) {
         UiMessage message = std::move(pending_messages.front());
         pending_messages.pop_front();
@@ -39,6 +35,14 @@ void UiState::drain_messages() {
     } else if (!marked_job_in_flight() && poll_timer) {
         poll_timer->stop();
     }
+}
+
+void UiState::pump_messages() {
+    if (std::chrono::steady_clock::now() < drain_paused_until) {
+        start_poll_timer();  // the waiting messages come at its next turn
+        return;
+    }
+    drain_messages();
 }
 
 void UiState::on_message(UiMessage message) {

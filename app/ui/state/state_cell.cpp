@@ -13,7 +13,7 @@ void on_tick(StateCell& cell) {
 }
 
 void on_poll_timer(StateCell& cell) {
-    cell.enter([](UiState& state) { state.drain_messages(); });
+    cell.enter([](UiState& state) { state.pump_messages(); });
 }
 
 }  // namespace tidelark::ui

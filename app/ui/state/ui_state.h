@@ -126,6 +126,9 @@ public:
     // Takes every waiting message, applies each in arrival order, then stops
     // the job-poll timer when no marked job is in flight.
     void drain_messages();
+    // The timers' pump: drain_messages, unless the last pump asked for a
+    // pause (DRAIN_PAUSE) that has not passed yet.
+    void pump_messages();
     // Clears the message's in-flight mark, then runs its arm.
     void on_message(UiMessage message);
     // Whether a job that keeps the poll timer running is in flight (the feed

@@ -32,7 +32,7 @@ bool reauth_required(db::Db& db) {
 }  // namespace
 
 void UiState::tick() {
-    drain_messages();
+    pump_messages();
     if (!follow_playback()) return;
     update_position_label();
     if (opening) show_buffering();
