@@ -72,10 +72,11 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{100};
 // The longest one pump applies messages before it leaves the rest for the
 // next one.
 inline constexpr std::chrono::milliseconds DRAIN_SLICE{50};
-// After a pump that used its whole slice, the next one waits at least this
-// long: the tick and the job-poll timer may both be due, and the window's
-// loop needs idle turns between long pumps (a screen reader's request needs
-// several), not only one.
+// After a pump that used its whole slice, or whose handler put its message
+// back for a later turn, the timers' next pump waits at least this long: the
+// tick and the job-poll timer may both be due, and the window's loop needs
+// idle turns between long pumps (a screen reader's request needs several),
+// not only one.
 inline constexpr std::chrono::milliseconds DRAIN_PAUSE{20};
 // How often the tick considers the connectivity probe, and the automatic
 // refresh and sync.

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/ui/platform/view.h"
-#include "core/db/listings.h"
 #include "app/ui/window/detail_pane.h"
 #include "app/ui/window/episode_list.h"
 #include "app/ui/window/library_tree.h"
 #include "app/ui/window/main_widgets.h"
 #include "app/artwork/thumbnail.h"
+#include "core/db/listings.h"
 
 namespace tidelark::ui {
 
