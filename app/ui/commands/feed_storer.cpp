@@ -19,11 +19,11 @@ namespace tidelark::ui {
 namespace {
 
 // Gives memory that was freed back to the system. A part's feeds are parsed
-// on the fetching threads and freed here once stored; glibc keeps freed
-// memory in its arenas for reuse, and over a first refresh of 100,000
-// episodes that grew the program by about 100 MB that it kept afterwards.
-// Walking the arenas takes milliseconds, on this thread: parts that need no
-// writing (nothing new) come many a second, and are given back together.
+// on the fetching threads and freed once stored; glibc keeps freed memory in
+// its arenas for reuse, and over a first refresh of 100,000 episodes that
+// grew the program by about 100 MB that it kept afterwards. Walking the
+// arenas takes milliseconds: parts that need no writing (nothing new) come
+// many a second, and are given back together.
 void release_freed_memory(std::chrono::steady_clock::time_point& last, bool now_anyway) {
     constexpr auto AT_MOST_EVERY = std::chrono::milliseconds(500);
     const auto now = std::chrono::steady_clock::now();
@@ -37,51 +37,27 @@ void release_freed_memory(std::chrono::steady_clock::time_point& last, bool now_
 }  // namespace
 
 FeedStorer::FeedStorer(std::filesystem::path library_file, UiSender sender)
-    : file_(std::move(library_file)), sender_(std::move(sender)) {
-    thread_ = std::thread([this] { run(); });
-}
+    : file_(std::move(library_file)),
+      sender_(std::move(sender)),
+      // The connection closes on the thread that used it.
+      worker_([this] { library_.reset(); }) {}
 
-FeedStorer::~FeedStorer() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+FeedStorer::~FeedStorer() = default;
 
-void FeedStorer::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-        if (tasks_.empty()) break;  // stopping, and everything handed is done
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        running_task_ = true;
-        lock.unlock();
-        task();
-        task = nullptr;  // a part's credit goes back as soon as it is stored
-        lock.lock();
-        running_task_ = false;
-        if (tasks_.empty()) idle_.notify_all();
-    }
-    lock.unlock();
-    // The connection closes on the thread that used it.
-    library_.reset();
-    idle_.notify_all();
-}
-
-void FeedStorer::push(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-}
+void FeedStorer::push(std::function<void()> task) { worker_.push(std::move(task)); }
 
 void FeedStorer::wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return tasks_.empty() && !running_task_; });
+    // The storer first: its tasks hand the reclaimer their parts.
+    worker_.wait_idle();
+    reclaimer_.wait_idle();
+}
+
+void FeedStorer::reclaim(std::vector<ParsedFeed> feeds, std::shared_ptr<void> credit) {
+    reclaimer_.push([this, feeds = std::move(feeds), credit = std::move(credit)]() mutable {
+        std::vector<ParsedFeed>().swap(feeds);
+        credit.reset();  // the job may fetch on
+        release_freed_memory(last_release_, false);
+    });
 }
 
 Library* FeedStorer::library() {
@@ -151,9 +127,7 @@ void FeedStorer::answer(UiMessage::FeedsStored message) {
 void FeedStorer::store(UiMessage::FeedsFetched part, bool route_new_episodes) {
     push([this, part = std::move(part), route_new_episodes]() mutable {
         if (Library* lib = library()) parts_.store(*lib, part.feeds, route_new_episodes);
-        std::vector<ParsedFeed>().swap(part.feeds);
-        part.credit.reset();  // the job may fetch on
-        release_freed_memory(last_release_, false);
+        reclaim(std::move(part.feeds), std::move(part.credit));
     });
 }
 
@@ -176,10 +150,14 @@ void FeedStorer::finish(UiMessage::FeedJobFinished result, std::set<std::int64_t
         }
         // The window needs a subscription's one feed; the feeds of a refresh
         // or an import are not sent back.
-        if (!subscribe) std::vector<ParsedFeed>().swap(result.feeds);
+        std::vector<ParsedFeed> spent;
+        if (!subscribe) spent.swap(result.feeds);
         out.finished = std::move(result);
         answer(std::move(out));
-        release_freed_memory(last_release_, true);
+        reclaimer_.push([this, spent = std::move(spent)]() mutable {
+            std::vector<ParsedFeed>().swap(spent);
+            release_freed_memory(last_release_, true);
+        });
     });
 }
 

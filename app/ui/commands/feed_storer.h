@@ -21,18 +21,17 @@
 // that feed's commit, which for one very large feed can take seconds.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "app/jobs/ui_channel.h"
 #include "app/ui/commands/feed_results.h"
+#include "app/ui/commands/task_thread.h"
 #include "core/db/db.h"
 
 namespace tidelark::ui {
@@ -67,7 +66,6 @@ public:
     void wait_idle();
 
 private:
-    void run();
     void push(std::function<void()> task);
     // The storer's library, opened on first use; null with the error when
     // the file cannot be opened.
@@ -75,22 +73,23 @@ private:
     void answer(UiMessage::FeedsStored message);
     static void choose_auto_downloads(Library& lib, const std::set<std::int64_t>& known,
                                       UiMessage::FeedsStored& out);
+    // Frees a stored part's feeds and gives freed memory back to the system,
+    // on a thread of its own (a refresh with nothing new stores a part in
+    // less time than freeing its feeds takes). The part's credit goes back
+    // once its feeds are freed, so no more parts are in memory than before.
+    void reclaim(std::vector<ParsedFeed> feeds, std::shared_ptr<void> credit);
 
     std::filesystem::path file_;
     UiSender sender_;
     std::optional<Library> library_;
     std::optional<Error> open_error_;
     FeedPartsStore parts_;
-    std::int64_t changes_answered_ = 0;
-    std::chrono::steady_clock::time_point last_release_;  // memory last given back to the system  // rows the connection had changed at the last answer
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> tasks_;
-    bool running_task_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    std::int64_t changes_answered_ = 0;  // rows the connection had changed at the last answer
+    std::chrono::steady_clock::time_point last_release_;  // memory last given back to the system
+    // Declared before the storer's thread, which hands it the spent parts.
+    TaskThread reclaimer_;
+    // Last: it ends first, running what it was handed, while the rest is there.
+    TaskThread worker_;
 };
 
 }  // namespace tidelark::ui
