@@ -3,7 +3,7 @@
 // host, each feed about 1 MB with 500 episodes, and refreshed as the window
 // does it: the feed job started by `start_feed_refresh` on the task runtime,
 // its messages taken by the window's message pump every 100 ms (as the
-// job-poll timer does). The views are not refilled (the fake view does
+// job-poll timer does) and as they arrive (as the window's waker does). The views are not refilled (the fake view does
 // nothing), so the figures are those of the refresh alone. Prints the wall
 // time from the start of the job to the applied result, the longest single
 // pump (the longest stretch the window's thread spent on the refresh at
@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,16 @@ int main(int argc, char** argv) {
                       std::make_unique<ui::testing::FakeClock>(),
                       std::make_unique<ui::RuntimeSpawner>()};
     BenchState state(std::move(lib), std::move(ports), nullptr, 1);
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    bool woken = false;
+    state.ui_receiver.set_waker([&] {
+        {
+            std::lock_guard lock(wake_mutex);
+            woken = true;
+        }
+        wake.notify_one();
+    });
 
     for (const char* run : {"first", "again"}) {
         const auto before = bench::count_episodes(state.library);
@@ -109,13 +121,19 @@ int main(int argc, char** argv) {
         const double base_mb = bench::megabytes(bench::peak_memory_bytes());
         bench::Stopwatch total;
         state.start_feed_refresh(plan, FeedJobMode{FeedJobMode::Refresh{.automatic = false}});
-        // The job-poll timer's pump every 100 ms, until the result has been
-        // applied. Each pump is one stretch of the window's thread: the
-        // longest is what a key or a screen reader's request could meet.
+        // The window's pump, until the result has been applied: at the
+        // job-poll timer's turn every 100 ms, or at once when a message
+        // arrives while none waits, as the window's waker does. Each pump is
+        // one stretch of the window's thread: the longest is what a key or a
+        // screen reader's request could meet.
         double pumps_ms = 0;
         double longest_ms = 0;
         while (state.feed_or_sync_busy || !state.pending_messages.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            {
+                std::unique_lock lock(wake_mutex);
+                wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return woken; });
+                woken = false;
+            }
             bench::Stopwatch pump;
             state.drain_messages();
             pumps_ms += pump.ms();

@@ -3,11 +3,12 @@
 // waits; it fails only when the receiver is gone, and then hands the value
 // back. Values arrive in the order they were sent (so each sender's values
 // keep their order). The receiver can poll, or block until a value arrives or
-// every sender is gone.
+// every sender is gone, or have a waker called when a value arrives.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@ struct ChannelState {
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    std::function<void()> waker;  // see Receiver::set_waker
 };
 
 }  // namespace detail
@@ -57,7 +59,9 @@ public:
         if (!state_) return tl::unexpected(std::move(value));
         std::unique_lock lock(state_->mutex);
         if (!state_->receiver_alive) return tl::unexpected(std::move(value));
+        const bool was_empty = state_->queue.empty();
         state_->queue.push_back(std::move(value));
+        if (was_empty && state_->waker) state_->waker();
         lock.unlock();
         state_->cv.notify_one();
         return {};
@@ -130,6 +134,16 @@ public:
         return pop_locked();
     }
 
+    // `waker` is called on the sending thread whenever a value arrives while
+    // none is waiting (so once until the receiver takes what waits), under
+    // the channel's lock: never once the receiver is gone, and it must
+    // neither block nor use the channel. An empty one calls nothing.
+    void set_waker(std::function<void()> waker) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->waker = std::move(waker);
+    }
+
     // Every value waiting now, in arrival order.
     std::vector<T> drain() {
         std::vector<T> out;
@@ -157,13 +171,15 @@ private:
     void close() {
         if (!state_) return;
         std::deque<T> dropped;
+        std::function<void()> waker;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            waker.swap(state_->waker);
         }
-        // `dropped` is destroyed here, outside the lock: a value's destructor
-        // may itself send.
+        // `dropped` and `waker` are destroyed here, outside the lock: a
+        // value's destructor may itself send.
         state_.reset();
     }
 

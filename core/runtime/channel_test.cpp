@@ -47,6 +47,27 @@ TEST(Channel, SendAfterReceiverDroppedHandsTheValueBack) {
     EXPECT_FALSE(Sender<int>().send(1).has_value());
 }
 
+// Catches: a waker called for every value (a pump per message), not called
+// for a value arriving at an empty channel (the value would wait for the
+// next timer), or called after the receiver is gone.
+TEST(Channel, WakerIsCalledWhenAValueArrivesAtAnEmptyChannel) {
+    auto [tx, rx] = make_channel<int>();
+    int wakes = 0;
+    rx.set_waker([&wakes] { ++wakes; });
+    ASSERT_TRUE(tx.send(1).has_value());
+    ASSERT_TRUE(tx.send(2).has_value());
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(rx.drain().size(), 2u);
+    ASSERT_TRUE(tx.send(3).has_value());
+    EXPECT_EQ(wakes, 2);
+    ASSERT_TRUE(rx.try_recv().has_value());
+    ASSERT_TRUE(tx.send(4).has_value());
+    EXPECT_EQ(wakes, 3);
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(5).has_value());
+    EXPECT_EQ(wakes, 3);
+}
+
 // Catches: recv() hanging after the last sender is gone, or the drain
 // losing order.
 TEST(Channel, RecvEndsWhenEverySenderIsGoneAndDrainKeepsOrder) {

@@ -33,7 +33,9 @@ private:
 
 // Creates both timers on `frame`, binds `ui::on_tick` and `ui::on_poll_timer`
 // to them, stores them in the state (stopping and destroying timers that
-// were there) and starts the tick. The bindings hold the cell.
+// were there) and starts the tick. The bindings hold the cell. A message
+// arriving while none waits also runs `ui::on_poll_timer`, at the loop's
+// next turn.
 void install_timers(wxEvtHandler& frame, const SharedState& cell);
 
 }  // namespace tidelark::ui

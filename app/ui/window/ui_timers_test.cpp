@@ -1,7 +1,8 @@
 // The real timers on the toolkit's event loop (under Xvfb): the tick runs by
 // itself, the poll timer drains while a job is marked and stops afterwards,
-// each timer runs only its own handler, and a timer event that arrives while
-// a handler runs a nested event loop is skipped.
+// a job's message wakes the pump by itself, each timer runs only its own
+// handler, and a timer event that arrives while a handler runs a nested
+// event loop is skipped.
 
 #include <chrono>
 #include <functional>
@@ -79,6 +80,20 @@ TEST_F(UiTimersTest, PollTimerDrainsAndStopsWhenNothingIsMarked) {
     EXPECT_TRUE(state().chapters_loading.empty());
     EXPECT_EQ(view->status(StatusField::Progress), state().tr("job.aborted"));
     EXPECT_EQ(spawner->count("connectivity"), 0U);
+}
+
+// With both timers stopped, a result sent from a job's thread is still
+// applied, at the loop's next turn: the message itself wakes the pump.
+TEST_F(UiTimersTest, AMessageFromAJobsThreadIsPumpedWithoutTheTimers) {
+    state().tick_timer->stop();
+    ASSERT_TRUE(state().start_job(jobs::JobKind::Chapters{7}, {.name = "chapters"},
+                                  [](jobs::JobGuard guard) -> runtime::Task { return [g = std::move(guard)] {}; }));
+    state().poll_timer->stop();
+    std::thread job([&] { spawner->run_all(); });  // ends without a result: JobAborted
+    job.join();
+
+    EXPECT_TRUE(pump_events_until([&] { return state().chapters_loading.empty(); }, 2s));
+    EXPECT_EQ(view->status(StatusField::Progress), state().tr("job.aborted"));
 }
 
 // A timer event that fires while a handler runs a nested loop is skipped.
