@@ -78,19 +78,23 @@ bool ends_with_open_question(const std::string& output) {
 // (ms since its "ready"); a question still open at `end` waited until then.
 std::vector<double> waits_of(const std::string& output, double from, double to, double end) {
     std::vector<double> out;
-    std::optional<double> open;
+    // A plain flag and time: GCC at -Os takes an optional's value here for
+    // possibly unset and warns.
+    bool open = false;
+    double open_since = 0;
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
         double asked = 0, waited = 0;
         if (std::sscanf(line.c_str(), "? %lf", &asked) == 1) {
-            open = asked;
+            open = true;
+            open_since = asked;
         } else if (std::sscanf(line.c_str(), "%lf %lf", &asked, &waited) == 2) {
-            open.reset();
+            open = false;
             if (asked >= from && asked <= to) out.push_back(waited);
         }
     }
-    if (open && *open <= to) out.push_back(end - *open);
+    if (open && open_since <= to) out.push_back(end - open_since);
     return out;
 }
 
