@@ -460,7 +460,7 @@ Result<std::optional<std::int64_t>> refresh_queue_anchor(Library& lib) {
     return std::optional<std::int64_t>(queued->front());
 }
 
-Result<RefreshSummary> apply_refresh_feeds(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes,
+Result<RefreshSummary> apply_refresh_feeds(Library& lib, std::span<const ParsedFeed> feeds, bool route_new_episodes,
                                            std::optional<std::int64_t> queue_anchor) {
     // Each feed in a transaction of its own, so that what was counted and
     // noted for download is what was committed: when SQLite rolls back by

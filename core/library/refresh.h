@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ Result<RefreshSummary> apply_refresh_result(Library& lib, const std::vector<Pars
 // parts in their order end as one call with all of them would leave them),
 // and the replay and expiry once after the last part.
 Result<std::optional<std::int64_t>> refresh_queue_anchor(Library& lib);
-Result<RefreshSummary> apply_refresh_feeds(Library& lib, const std::vector<ParsedFeed>& feeds, bool route_new_episodes,
+Result<RefreshSummary> apply_refresh_feeds(Library& lib, std::span<const ParsedFeed> feeds, bool route_new_episodes,
                                            std::optional<std::int64_t> queue_anchor);
 void finish_refresh(Library& lib);
 

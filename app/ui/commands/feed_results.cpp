@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
@@ -86,16 +86,21 @@ void FeedPartsStore::store(Library& lib, const std::vector<ParsedFeed>& feeds, b
         queue_anchor_ = *anchor;
         started_ = true;
     }
-    auto summary = library::apply_refresh_feeds(lib, feeds, route_new_episodes, queue_anchor_);
-    if (!summary) {
-        error_ = summary.error();
-        return;
-    }
-    stored_.feeds_applied += summary->feeds_applied;
-    stored_.new_episodes.reserve(stored_.new_episodes.size() + summary->new_episodes.size());
-    for (Episode& episode : summary->new_episodes) {
-        stored_.new_in_inbox = stored_.new_in_inbox || episode.in_inbox;
-        stored_.new_episodes.push_back({episode.podcast_id, std::move(episode.title)});
+    // Feed by feed: the rows of a feed's new episodes are noted and dropped
+    // before the next feed, rather than the rows of a whole part (10,000
+    // episodes, several MB) held at once.
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        auto summary = library::apply_refresh_feeds(lib, std::span(feeds).subspan(i, 1), route_new_episodes,
+                                                    queue_anchor_);
+        if (!summary) {
+            error_ = summary.error();
+            return;
+        }
+        stored_.feeds_applied += summary->feeds_applied;
+        for (Episode& episode : summary->new_episodes) {
+            stored_.new_in_inbox = stored_.new_in_inbox || episode.in_inbox;
+            stored_.new_episodes.add(episode.podcast_id, std::move(episode.title));
+        }
     }
 }
 
@@ -284,32 +289,21 @@ void UiState::on_feeds_stored(UiMessage::FeedsStored message) {
                result.mode.value);
 }
 
-void UiState::notify_new_episodes(const std::vector<NewEpisodeNote>& fresh) {
+void UiState::notify_new_episodes(const NewEpisodeNotes& fresh) {
     // Only the exact text "false" switches the notification off; a setting
     // that cannot be read does not.
     const auto stored = db::setting(library.db, "notify_new_episodes");
     if (stored && *stored && **stored == "false") return;
 
-    // Looked up once per podcast: a first refresh brings thousands of
-    // episodes of each.
-    std::unordered_map<std::int64_t, bool> silent;
-    // Only the first titles are shown; the rest are counted, not copied.
-    std::vector<std::string> titles;
-    std::size_t count = 0;
-    for (const NewEpisodeNote& episode : fresh) {
-        if (episode.podcast_id) {
-            auto [known, added] = silent.try_emplace(*episode.podcast_id, false);
-            if (added) {
-                const Podcast* podcast = ui::find_podcast(podcasts, other_podcasts, *episode.podcast_id);
-                known->second = podcast != nullptr && !podcast->preferences.notify_new_episodes;
-            }
-            if (known->second) continue;
-        }
-        if (titles.size() < NOTIFY_TITLES_SHOWN) titles.push_back(episode.title);
-        ++count;
-    }
-    if (count == 0) return;
-    notifier().notify(tr("refresh.notify_title"), new_episodes_body(titles, count));
+    // Asked once per podcast: a first refresh brings thousands of episodes
+    // of each.
+    const auto listing = fresh.list([&](std::optional<std::int64_t> podcast_id) {
+        if (!podcast_id) return false;
+        const Podcast* podcast = ui::find_podcast(podcasts, other_podcasts, *podcast_id);
+        return podcast != nullptr && !podcast->preferences.notify_new_episodes;
+    });
+    if (listing.count == 0) return;
+    notifier().notify(tr("refresh.notify_title"), new_episodes_body(listing.first_titles, listing.count));
 }
 
 }  // namespace tidelark::ui

@@ -21,6 +21,7 @@ namespace tidelark::ui {
 
 // Titles listed by name; the rest are counted as "… (+n)".
 inline constexpr std::size_t NOTIFY_TITLES_SHOWN = 5;
+static_assert(NOTIFY_TITLES_SHOWN <= NEW_EPISODE_TITLES_KEPT, "the notes keep the titles the notification shows");
 // Longest title shown, in characters; a longer one ends in "…".
 inline constexpr std::size_t NOTIFY_TITLE_MAX_CHARS = 120;
 

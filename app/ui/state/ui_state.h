@@ -265,7 +265,7 @@ public:
     void start_refresh();
     // The desktop notification of the new episodes of a refresh, unless the
     // setting or the podcasts' preferences switch it off.
-    void notify_new_episodes(const std::vector<NewEpisodeNote>& fresh);
+    void notify_new_episodes(const NewEpisodeNotes& fresh);
 
     // ---- Podcast and feed commands (commands/podcast_commands.cpp) ----
 
