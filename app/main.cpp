@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "core/runtime/heap.h"
 #include "core/utf8.h"
 
 using namespace tidelark;
@@ -78,6 +79,7 @@ std::unique_ptr<wxSingleInstanceChecker> lock_library(const std::filesystem::pat
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime::fix_heap_thresholds();  // before any thread has a heap of its own
     const std::filesystem::path data_dir = paths::data_dir();
     const std::filesystem::path log_path = data_dir / "tidelark-desktop.log";
     const auto override_path = database_override();

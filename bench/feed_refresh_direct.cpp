@@ -37,6 +37,7 @@
 #include "core/db/db.h"
 #include "core/library/library.h"
 #include "core/library/refresh.h"
+#include "core/runtime/heap.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -62,6 +63,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime::fix_heap_thresholds();  // as the program does
     // Before anything starts a thread of its own.
     bench::ChildFeedHost host([] {
         bench::ChildFeedHost::Documents feeds;

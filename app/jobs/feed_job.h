@@ -33,9 +33,11 @@ namespace tidelark::ui {
 // A part closes at this many feeds or this many episodes, whichever comes
 // first (the last part may carry fewer): the episodes are what the feeds
 // weigh in memory and what storing them costs, and each part costs the
-// window one commit.
+// window one hand-over. The parsed feeds waiting in parts are most of what
+// a large refresh holds: parts of 10,000 episodes held about 40 MB of them;
+// smaller parts cost no measurable time.
 inline constexpr std::size_t FEEDS_PER_PART = 32;
-inline constexpr std::size_t EPISODES_PER_PART = 10'000;
+inline constexpr std::size_t EPISODES_PER_PART = 2'500;
 // Parts sent but not yet stored (the window hands them to its feed storer),
 // at most; the job waits before sending a further one.
 inline constexpr std::size_t PARTS_WAITING = 2;

@@ -1,9 +1,6 @@
 #include "app/ui/commands/feed_storer.h"
 
 #include <sqlite3.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <chrono>
 #include <utility>
@@ -13,6 +10,7 @@
 #include "core/library/downloads.h"
 #include "core/library/refresh.h"
 #include "core/log.h"
+#include "core/runtime/heap.h"
 
 namespace tidelark::ui {
 
@@ -24,14 +22,12 @@ namespace {
 // grew the program by about 100 MB that it kept afterwards. Walking the
 // arenas takes milliseconds: parts that need no writing (nothing new) come
 // many a second, and are given back together.
-void release_freed_memory(std::chrono::steady_clock::time_point& last, bool now_anyway) {
+void release_now_and_then(std::chrono::steady_clock::time_point& last, bool now_anyway) {
     constexpr auto AT_MOST_EVERY = std::chrono::milliseconds(500);
     const auto now = std::chrono::steady_clock::now();
     if (!now_anyway && now - last < AT_MOST_EVERY) return;
     last = now;
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    runtime::release_freed_memory();
 }
 
 }  // namespace
@@ -56,7 +52,7 @@ void FeedStorer::reclaim(std::vector<ParsedFeed> feeds, std::shared_ptr<void> cr
     reclaimer_.push([this, feeds = std::move(feeds), credit = std::move(credit)]() mutable {
         std::vector<ParsedFeed>().swap(feeds);
         credit.reset();  // the job may fetch on
-        release_freed_memory(last_release_, false);
+        release_now_and_then(last_release_, false);
     });
 }
 
@@ -156,7 +152,7 @@ void FeedStorer::finish(UiMessage::FeedJobFinished result, std::set<std::int64_t
         answer(std::move(out));
         reclaimer_.push([this, spent = std::move(spent)]() mutable {
             std::vector<ParsedFeed>().swap(spent);
-            release_freed_memory(last_release_, true);
+            release_now_and_then(last_release_, true);
         });
     });
 }
