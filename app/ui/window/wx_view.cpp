@@ -27,6 +27,7 @@
 #include "app/ui/state/read_failure.h"
 #include "app/ui/state/ui_state.h"
 #include "app/ui/views/position_text.h"
+#include "app/ui/views/spent_rows.h"
 #include "app/ui/window/accessible.h"
 #include "app/ui/window/menu_bar.h"
 #include "app/ui/window/status_bar.h"
@@ -37,6 +38,7 @@
 #include "core/library/listings.h"
 #include "core/library/playback.h"
 #include "core/library/queue.h"
+#include "core/runtime/heap.h"
 #include "core/settings/settings.h"
 
 namespace tidelark::ui {
@@ -228,20 +230,24 @@ void WxView::refresh_inbox_list(UiState& state) {
 }
 
 void WxView::fill_inbox_in_steps(UiState& state, std::vector<db::EpisodeRowFields> episodes) {
+    std::vector<std::optional<std::int64_t>> ids;
+    ids.reserve(episodes.size());
+    for (const db::EpisodeRowFields& episode : episodes) ids.push_back(episode.id);
     struct Rows {
-        std::vector<db::EpisodeRowFields> episodes;
+        SpentRows<db::EpisodeRowFields> episodes;
         RowContext context;
     };
-    auto rows = std::make_shared<Rows>(Rows{std::move(episodes), RowContext(state, &state.queue_ids)});
-    std::vector<std::optional<std::int64_t>> ids;
-    ids.reserve(rows->episodes.size());
-    for (const db::EpisodeRowFields& episode : rows->episodes) ids.push_back(episode.id);
+    // The records were read on the feed storer's thread: what they free goes
+    // back to its heap, which gives it to the system only when told (a few
+    // milliseconds, a handful of times for 100,000 rows).
+    auto rows = std::make_shared<Rows>(
+        Rows{SpentRows<db::EpisodeRowFields>(std::move(episodes), runtime::release_freed_memory),
+             RowContext(state, &state.queue_ids)});
     // Each row's text is asked for once: the record is let go with it, so
     // freeing 100,000 records is spread over the steps too. The selection
     // comes back when its row comes in (the rule of a rebuild).
-    inbox_.refill_in_steps(std::move(ids), [rows](std::size_t i) {
-        return rows->context.text(std::exchange(rows->episodes[i], {}).episode());
-    });
+    inbox_.refill_in_steps(std::move(ids),
+                           [rows](std::size_t i) { return rows->context.text(rows->episodes.take(i).episode()); });
     state.inbox_ids = inbox_.ids();
 }
 
