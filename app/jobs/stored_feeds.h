@@ -25,7 +25,6 @@ class NewEpisodeNotes {
 public:
     void add(std::optional<std::int64_t> podcast_id, std::string title);
     std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
 
     struct Listing {
         std::vector<std::string> first_titles;  // at most NEW_EPISODE_TITLES_KEPT, in the order added
